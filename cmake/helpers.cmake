@@ -1,0 +1,19 @@
+# Every test file is its own executable so ctest can run files in parallel and a
+# failing file never hides the others.
+function(varnel_add_tests dir)
+  cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(_src ${_tests})
+    get_filename_component(_name ${_src} NAME_WE)
+    add_executable(${_name} ${_src})
+    target_link_libraries(${_name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_compile_definitions(${_name} PRIVATE VARNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VARNEL_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    set(_props ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    if(ARG_LABELS)
+      list(APPEND _props LABELS "${ARG_LABELS}")
+    endif()
+    # Tests whose name contains "RealTime" wait for the real protocol constants: kept apart.
+    gtest_discover_tests(${_name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  endforeach()
+endfunction()
+
