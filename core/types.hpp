@@ -1,0 +1,38 @@
+#pragma once
+// Types shared by the device session, the request router and the device tools.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "protocol/json.hpp"
+
+namespace varnel::core {
+
+class ConsentState;
+
+// Access level of one tool call: 2 "full" (any path), 1 "read" (reads
+// anywhere, writes only under the tool root), 0 (everything under the root).
+enum class ToolAccess : uint8_t { Root = 0, Read = 1, Full = 2 };
+
+// What a session hands to each of its device requests.
+struct DeviceContext {
+    std::filesystem::path device_root;
+    std::shared_ptr<ConsentState> consent;
+};
+
+// One device tool call as the router hands it to the device tools.
+struct ToolCall {
+    std::string name;
+    json::Value arguments;
+    ToolAccess access = ToolAccess::Root;
+    std::optional<uint64_t> timeout;  // whole seconds
+    std::filesystem::path root;       // the tool root
+    std::shared_ptr<ConsentState> consent;
+};
+
+// A tool's outcome is an awaitable json::Value; a failure is thrown as
+// varnel::Error, whose outermost message becomes the answer's error text.
+
+}  // namespace varnel::core
