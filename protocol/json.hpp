@@ -37,15 +37,22 @@ public:
     using iterator = std::vector<Member>::iterator;
     using const_iterator = std::vector<Member>::const_iterator;
 
-    Object() = default;
+    // Special members are defined after Member is complete, so Value can hold an Object.
+    Object() noexcept;
     Object(std::initializer_list<Member> members);
+    Object(const Object&);
+    Object(Object&&) noexcept;
+    Object& operator=(const Object&);
+    Object& operator=(Object&&) noexcept;
+    ~Object();
 
-    size_t size() const noexcept { return items_.size(); }
-    bool empty() const noexcept { return items_.empty(); }
-    const_iterator begin() const noexcept { return items_.begin(); }
-    const_iterator end() const noexcept { return items_.end(); }
-    iterator begin() noexcept { return items_.begin(); }
-    iterator end() noexcept { return items_.end(); }
+    // Defined after Member is complete.
+    size_t size() const noexcept;
+    bool empty() const noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+    iterator begin() noexcept;
+    iterator end() noexcept;
 
     const Value* find(std::string_view key) const noexcept;
     Value* find(std::string_view key) noexcept;
@@ -147,6 +154,19 @@ struct Member {
     Value value;
     bool operator==(const Member& o) const { return key == o.key && value == o.value; }
 };
+
+inline Object::Object() noexcept = default;
+inline Object::Object(const Object&) = default;
+inline Object::Object(Object&&) noexcept = default;
+inline Object& Object::operator=(const Object&) = default;
+inline Object& Object::operator=(Object&&) noexcept = default;
+inline Object::~Object() = default;
+inline size_t Object::size() const noexcept { return items_.size(); }
+inline bool Object::empty() const noexcept { return items_.empty(); }
+inline Object::const_iterator Object::begin() const noexcept { return items_.begin(); }
+inline Object::const_iterator Object::end() const noexcept { return items_.end(); }
+inline Object::iterator Object::begin() noexcept { return items_.begin(); }
+inline Object::iterator Object::end() noexcept { return items_.end(); }
 
 // ---------------------------------------------------------------- writing
 

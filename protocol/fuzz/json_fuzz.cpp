@@ -1,0 +1,24 @@
+// Feeds arbitrary bytes to the JSON reader. Whatever it accepts must write
+// back to text that reads as the same value, and that text must be a fixed
+// point of writing.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "protocol/json.hpp"
+
+using namespace varnel::json;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    Value v;
+    try {
+        v = parse(text);
+    } catch (const ParseError&) {
+        return 0;
+    }
+    std::string once = to_string(v);
+    Value again = parse(once);
+    if (to_string(again) != once) std::abort();
+    return 0;
+}
