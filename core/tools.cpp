@@ -1,0 +1,124 @@
+#include "core/tools.hpp"
+
+#include <atomic>
+#include <exception>
+#include <new>
+
+#include "core/browser.hpp"
+#include "protocol/error.hpp"
+
+namespace varnel::core {
+namespace {
+
+using ToolFn = boost::asio::awaitable<json::Value> (*)(const ToolCall&);
+
+struct Route {
+    std::string_view name;
+    ToolFn run;  // null until the tool is built: answered "unknown tool: {}"
+};
+
+// Exact, case-sensitive names. A tool built in its own file joins by naming
+// its function here (and including its header).
+const Route kRoutes[] = {
+    {"exec", nullptr},            // core/exec.hpp
+    {"job_output", nullptr},      // core/jobs.hpp
+    {"job_kill", nullptr},        // core/jobs.hpp
+    {"fs_read", nullptr},         // core/file_tools.hpp
+    {"fs_write", nullptr},        // core/file_tools.hpp
+    {"fs_edit", nullptr},         // core/file_tools.hpp
+    {"read_bytes", nullptr},      // core/bytes.hpp
+    {"bytes_get", nullptr},       // core/bytes.hpp
+    {"bytes_put", nullptr},       // core/bytes.hpp
+    {"fs_list", nullptr},         // core/find.hpp
+    {"fs_glob", nullptr},         // core/find.hpp
+    {"fs_search", nullptr},       // core/find.hpp
+    {"screen_capture", nullptr},  // core/screen.hpp
+};
+
+std::atomic<bool> g_writes_in_folder{false};
+
+bool is_browser_name(std::string_view name) { return name.size() >= 8 && name.starts_with("browser_"); }
+
+boost::asio::awaitable<json::Value> dispatch(const ToolCall& call) {
+    if (is_browser_name(call.name)) co_return co_await run_browser_tool(call.name, call.arguments);
+    for (const auto& r : kRoutes) {
+        if (r.name == call.name) {
+            if (!r.run) break;
+            co_return co_await r.run(call);
+        }
+    }
+    throw Error("unknown tool: " + call.name);
+}
+
+}  // namespace
+
+boost::asio::awaitable<json::Value> run_device_tool(ToolCall call) {
+    // Whatever a tool throws becomes an error answer: a failing tool never
+    // ends the session.
+    try {
+        co_return co_await dispatch(call);
+    } catch (const Error&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw Error("out of memory");
+    } catch (const std::exception& e) {
+        throw Error(e.what());
+    } catch (...) {
+        throw Error("background task failed");
+    }
+}
+
+json::Value tool_catalogue() {
+    static constexpr std::pair<std::string_view, std::string_view> kTools[] = {
+        {"exec", "Run a command in the device root (long output keeps head and tail)"},
+        {"fs_write", "Write a UTF-8 file under the device root"},
+        {"fs_edit", "Replace exact snippets in a UTF-8 file (one, or a list; once or every occurrence)"},
+        {"fs_read", "Read a page of lines from a UTF-8 file (offset/limit)"},
+        {"fs_list", "List a directory under the device root (optionally to a depth)"},
+        {"fs_search", "Grep: regex matches in files under a directory (glob filter, context, modes)"},
+        {"fs_glob", "Find files by glob pattern, newest first"},
+        {"read_bytes", "Read a file's bytes as base64 (images whole, others a preview)"},
+        {"browser_open", "Open a web page in Quarn's browser and read it"},
+        {"browser_read", "Read the current page as text with numbered elements"},
+        {"browser_click", "Click element [n]"},
+        {"browser_type", "Type into element [n] (or pick a drop-down option)"},
+        {"browser_screenshot", "A picture of the browser's viewport"},
+        {"browser_close", "Close Quarn's browser"},
+        {"screen_capture", "A picture of the device's screen"},
+        {"job_output", "Status and recent output of a background command"},
+        {"job_kill", "Stop a background command"},
+    };
+    json::Array out;
+    out.reserve(std::size(kTools));
+    for (const auto& [name, description] : kTools)
+        out.emplace_back(json::Object{{"description", description}, {"name", name}});
+    return out;
+}
+
+void set_writes_in_folder_flag(bool on) { g_writes_in_folder.exchange(on); }
+bool writes_in_folder_flag() { return g_writes_in_folder.load(); }
+
+std::string require_str_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = args.get(key);
+    if (!v || !v->is_string()) throw Error("missing arg: " + std::string(key));
+    return v->as_string();
+}
+
+std::optional<uint64_t> u64_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = args.get(key);
+    if (!v || !v->is_uint()) return std::nullopt;
+    return v->as_uint();
+}
+
+bool bool_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = args.get(key);
+    return v && v->is_bool() && v->as_bool();
+}
+
+std::optional<std::string> opt_str_arg(const json::Value& args, std::string_view key) {
+    const json::Value* v = args.get(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->as_string();
+}
+
+}  // namespace varnel::core

@@ -1,0 +1,39 @@
+#pragma once
+// The device tools' single entry point, their catalogue and the argument
+// readers every tool uses.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/types.hpp"
+#include "protocol/json.hpp"
+
+namespace varnel::core {
+
+// Runs the tool named in `call`. The answer is always an object; every failure
+// (allocation failures included) is thrown as varnel::Error and never escapes
+// as anything else.
+boost::asio::awaitable<json::Value> run_device_tool(ToolCall call);
+
+// The 17 tools offered to the agent, built anew at each call.
+json::Value tool_catalogue();
+
+// While on, a request for full access is served as read access.
+void set_writes_in_folder_flag(bool on);
+bool writes_in_folder_flag();
+
+// ---------------------------------------------------------------- arguments
+// `args` that is not an object makes every key absent.
+
+// A JSON string, else the error "missing arg: {key}".
+std::string require_str_arg(const json::Value& args, std::string_view key);
+// A non-negative JSON integer; anything else (-1, 2.5, "500") is absent.
+std::optional<uint64_t> u64_arg(const json::Value& args, std::string_view key);
+// On only for the JSON literal true.
+bool bool_arg(const json::Value& args, std::string_view key);
+// A JSON string; present with another type counts as absent.
+std::optional<std::string> opt_str_arg(const json::Value& args, std::string_view key);
+
+}  // namespace varnel::core
