@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace varnel::json {
 
 // ================================================================ Object / Value
@@ -232,25 +235,37 @@ std::string to_string(const Value& v) {
 
 // ================================================================ refusal texts
 
-std::string quote_debug(std::string_view s) {
-    std::string out = "\"";
-    size_t i = 0;
-    while (i < s.size()) {
-        uint8_t c = static_cast<uint8_t>(s[i]);
-        // Decode one UTF-8 character (the text is valid UTF-8 wherever it came from JSON).
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xF0 && i + 3 < s.size() + 0) {
-            cp = ((c & 7u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
-            len = 4;
-        } else if (c >= 0xE0 && i + 2 < s.size()) {
-            cp = ((c & 15u) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-            len = 3;
-        } else if (c >= 0xC0 && i + 1 < s.size()) {
-            cp = ((c & 31u) << 6) | (s[i + 1] & 0x3Fu);
-            len = 2;
-        }
-        switch (cp) {
+namespace {
+// Shown as \u{hex} in quoted texts: characters Unicode classes as not
+// printable (the other and separator categories, the ASCII space aside) and
+// grapheme extenders, which would otherwise fuse with the quote before them.
+bool escaped_in_quote(uint32_t cp) {
+    if (cp < 0x80) return cp < 0x20 || cp == 0x7F;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_SPACE_SEPARATOR:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR: return true;
+        default: return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND);
+    }
+}
+}  // namespace
+
+void append_quote_debug(std::string& out, std::string_view s) {
+    out += '"';
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    size_t i = 0, n = s.size();
+    while (i < n) {
+        size_t start = i;
+        int32_t cp = 0;
+        // U8_NEXT gives a negative value for a malformed sequence; shown as U+FFFD.
+        U8_NEXT(p, i, n, cp);
+        uint32_t c = cp < 0 ? 0xFFFD : static_cast<uint32_t>(cp);
+        switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
@@ -258,19 +273,26 @@ std::string quote_debug(std::string_view s) {
             case '\t': out += "\\t"; break;
             case 0: out += "\\0"; break;
             default:
-                if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
+                if (escaped_in_quote(c)) {
                     char buf[16];
-                    auto r = std::to_chars(buf, buf + sizeof buf, cp, 16);
+                    auto r = std::to_chars(buf, buf + sizeof buf, c, 16);
                     out += "\\u{";
                     out.append(buf, r.ptr);
                     out += '}';
+                } else if (cp < 0) {
+                    out += "\xEF\xBF\xBD";
                 } else {
-                    out.append(s.data() + i, len);
+                    out.append(s.data() + start, i - start);
                 }
         }
-        i += len;
     }
     out += '"';
+}
+
+std::string quote_debug(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    append_quote_debug(out, s);
     return out;
 }
 

@@ -207,6 +207,7 @@ std::string found_text(const Value& v);
 // A text in double quotes with quotation marks, reverse solidi, control and
 // non-printable characters escaped (the "unknown permission mode {}" form).
 std::string quote_debug(std::string_view s);
+void append_quote_debug(std::string& out, std::string_view s);
 
 ParseError invalid_type(const std::string& found, std::string_view expected);
 ParseError invalid_value_integer(std::string_view integer, std::string_view expected);
