@@ -1,7 +1,22 @@
 #pragma once
 // The owner's consent before commands and file writes.
+//
+// A device tool that is about to run a command or change a file calls
+// `ask_consent`. When the mode asks for that kind of call, the question goes
+// on an unbounded queue towards the desktop application, whose forwarder
+// numbers it and shows it in the window; the window's answer comes back
+// through a one-shot reply. Every way in which no yes arrives gives the same
+// decline text, so the agent cannot tell a refusal from a time-out.
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,12 +25,161 @@ namespace varnel::core {
 
 enum class ConsentMode : uint8_t { Off = 0, Exec = 1, All = 2 };
 
-class ConsentState;
+// ---------------------------------------------------------------- the reply
+
+namespace detail {
+struct ConsentReplyShared;
+}
+
+// The sending side of one question's yes/no answer. Dropping it unanswered
+// tells the asker no answer will come.
+class ConsentReplySender {
+public:
+    ConsentReplySender() = default;
+    explicit ConsentReplySender(std::shared_ptr<detail::ConsentReplyShared> s) : s_(std::move(s)) {}
+    ConsentReplySender(ConsentReplySender&&) noexcept = default;
+    ConsentReplySender& operator=(ConsentReplySender&& o) noexcept;
+    ConsentReplySender(const ConsentReplySender&) = delete;
+    ConsentReplySender& operator=(const ConsentReplySender&) = delete;
+    ~ConsentReplySender();
+
+    // Delivers the answer; a question that stopped waiting ignores it.
+    void send(bool allow);
+    class Watch;
+    // A handle that outlives a move of the sender: see `Watch`.
+    Watch watch() const;
+    explicit operator bool() const noexcept { return s_ != nullptr; }
+
+private:
+    std::shared_ptr<detail::ConsentReplyShared> s_;
+};
+
+// Observes whether the asker still waits.
+class ConsentReplySender::Watch {
+public:
+    explicit Watch(std::shared_ptr<detail::ConsentReplyShared> s) : s_(std::move(s)) {}
+    // True once the asker stopped waiting (answered, timed out or gone).
+    bool abandoned() const;
+    // Runs `f` once when the asker stops waiting; at once, on this thread,
+    // when it already has. Never runs `f` under a lock of ours.
+    void on_abandon(std::function<void()> f);
+
+private:
+    std::shared_ptr<detail::ConsentReplyShared> s_;
+};
+
+// ---------------------------------------------------------------- the queue
+
+// One question on the queue towards the window.
+struct ConsentAsk {
+    std::string kind;     // "exec" or "fs_write"
+    std::string summary;  // one line for the owner
+    ConsentReplySender reply;
+};
+
+namespace detail {
+struct ConsentQueueShared {
+    explicit ConsentQueueShared(const boost::asio::any_io_executor& ex) : notify(ex, 1) {}
+    std::mutex m;
+    std::deque<ConsentAsk> items;
+    size_t senders = 0;
+    bool receiver_gone = false;
+    // Holds at most one pending wake-up, so a push is never missed.
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> notify;
+};
+}  // namespace detail
+
+// The sending side of the unbounded queue of questions; copies share it. The
+// queue counts as closed for the receiver once every sender is gone.
+class ConsentQueueSender {
+public:
+    ConsentQueueSender() = default;
+    explicit ConsentQueueSender(std::shared_ptr<detail::ConsentQueueShared> s);
+    ConsentQueueSender(const ConsentQueueSender& o);
+    ConsentQueueSender(ConsentQueueSender&& o) noexcept : s_(std::move(o.s_)) {}
+    ConsentQueueSender& operator=(ConsentQueueSender o) noexcept;
+    ~ConsentQueueSender();
+
+    // Puts a question on the queue without waiting; gives it back when the
+    // receiver is gone.
+    std::optional<ConsentAsk> send(ConsentAsk ask);
+    explicit operator bool() const noexcept { return s_ != nullptr; }
+
+private:
+    void release();
+    std::shared_ptr<detail::ConsentQueueShared> s_;
+};
+
+// The receiving side; dropping it closes the queue for the senders.
+class ConsentQueueReceiver {
+public:
+    ConsentQueueReceiver() = default;
+    explicit ConsentQueueReceiver(std::shared_ptr<detail::ConsentQueueShared> s) : s_(std::move(s)) {}
+    ConsentQueueReceiver(ConsentQueueReceiver&&) noexcept = default;
+    ConsentQueueReceiver& operator=(ConsentQueueReceiver&& o) noexcept;
+    ConsentQueueReceiver(const ConsentQueueReceiver&) = delete;
+    ConsentQueueReceiver& operator=(const ConsentQueueReceiver&) = delete;
+    ~ConsentQueueReceiver();
+
+    // The next question in arrival order, or nothing once every sender is gone
+    // and the queue is empty.
+    boost::asio::awaitable<std::optional<ConsentAsk>> receive();
+
+private:
+    std::shared_ptr<detail::ConsentQueueShared> s_;
+};
+
+struct ConsentQueue {
+    ConsentQueueSender sender;
+    ConsentQueueReceiver receiver;
+};
+// A new queue; its receiver is woken on `ex`.
+ConsentQueue make_consent_queue(const boost::asio::any_io_executor& ex);
+
+// ---------------------------------------------------------------- the state
+
+// The process's one consent policy, shared by the window's commands and every
+// device session.
+class ConsentState {
+public:
+    explicit ConsentState(ConsentMode mode) : mode_(static_cast<uint8_t>(mode)) {}
+
+    // Single atomic bytes: written by exchange, read without a lock.
+    uint8_t mode_byte() const noexcept { return mode_.load(); }
+    void store_mode(ConsentMode m) noexcept { mode_.exchange(static_cast<uint8_t>(m)); }
+    bool deny_on() const noexcept { return deny_.load(); }
+    void store_deny(bool on) noexcept { deny_.exchange(on); }
+
+    // How long a question waits for its answer (120 s); tests shorten it.
+    std::chrono::nanoseconds reply_timeout() const noexcept { return std::chrono::nanoseconds(timeout_ns_.load()); }
+    void set_reply_timeout(std::chrono::nanoseconds d) noexcept { timeout_ns_.store(d.count()); }
+
+    // The lock is held only to copy or replace the sender.
+    void install(ConsentQueueSender sender);
+    ConsentQueueSender channel() const;
+
+private:
+    std::atomic<uint8_t> mode_;
+    std::atomic<bool> deny_{false};
+    std::atomic<int64_t> timeout_ns_{std::chrono::nanoseconds(std::chrono::seconds(120)).count()};
+    mutable std::mutex m_;
+    ConsentQueueSender window_channel_;
+};
 
 std::shared_ptr<ConsentState> new_consent_state(ConsentMode mode);
 std::optional<ConsentMode> parse_consent_mode(std::string_view text);
 void set_consent_mode(ConsentState& state, ConsentMode mode);
 void set_consent_deny_flag(ConsentState& state, bool on);
+// Replaces (and drops) the sender held before.
+void install_consent_channel(ConsentState& state, ConsentQueueSender sender);
+// True when the current mode asks before calls of `kind`.
+bool consent_needed(const ConsentState& state, std::string_view kind);
+bool consent_deny_on(const ConsentState& state);
+
+// "the device owner declined this {kind} call; do not retry it — ..."
+std::string consent_decline_text(std::string_view kind);
+// "unknown permission mode \"...\"": the refusal of the `set_consent` command.
+std::string unknown_permission_mode_text(std::string_view given);
 
 // Succeeds when the owner allows (or no asking is needed); otherwise throws
 // varnel::Error with the one decline text for `kind` ("exec" or "fs_write").

@@ -1,0 +1,289 @@
+#include "core/consent.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "protocol/error.hpp"
+#include "protocol/json.hpp"
+
+namespace asio = boost::asio;
+
+namespace varnel::core {
+
+// ---------------------------------------------------------------- the reply
+
+namespace detail {
+
+struct ConsentReplyShared {
+    explicit ConsentReplyShared(const asio::any_io_executor& ex) : chan(ex, 1) {}
+
+    // Carries exactly one outcome: the answer, the sender's drop, or the
+    // time-out; whichever comes first fills the one slot.
+    asio::experimental::concurrent_channel<void(boost::system::error_code, bool)> chan;
+
+    std::mutex m;
+    bool abandoned = false;
+    std::function<void()> on_abandon;
+
+    // Called once by the asker when it stops waiting, for whatever reason.
+    void abandon() {
+        std::function<void()> f;
+        {
+            std::lock_guard lk(m);
+            if (abandoned) return;
+            abandoned = true;
+            f = std::move(on_abandon);
+            on_abandon = nullptr;
+        }
+        if (f) f();
+    }
+};
+
+}  // namespace detail
+
+ConsentReplySender& ConsentReplySender::operator=(ConsentReplySender&& o) noexcept {
+    if (this != &o) {
+        ConsentReplySender old(std::move(*this));
+        s_ = std::move(o.s_);
+    }
+    return *this;
+}
+
+ConsentReplySender::~ConsentReplySender() {
+    // Dropped unanswered: the asker stops waiting at once.
+    if (s_) s_->chan.try_send(asio::error::broken_pipe, false);
+}
+
+void ConsentReplySender::send(bool allow) {
+    if (!s_) return;
+    s_->chan.try_send(boost::system::error_code{}, allow);
+    s_.reset();
+}
+
+ConsentReplySender::Watch ConsentReplySender::watch() const { return Watch(s_); }
+
+bool ConsentReplySender::Watch::abandoned() const {
+    if (!s_) return true;
+    std::lock_guard lk(s_->m);
+    return s_->abandoned;
+}
+
+void ConsentReplySender::Watch::on_abandon(std::function<void()> f) {
+    if (!s_) {
+        f();
+        return;
+    }
+    {
+        std::lock_guard lk(s_->m);
+        if (!s_->abandoned) {
+            s_->on_abandon = std::move(f);
+            return;
+        }
+    }
+    f();
+}
+
+// ---------------------------------------------------------------- the queue
+
+ConsentQueueSender::ConsentQueueSender(std::shared_ptr<detail::ConsentQueueShared> s) : s_(std::move(s)) {
+    if (s_) {
+        std::lock_guard lk(s_->m);
+        ++s_->senders;
+    }
+}
+
+ConsentQueueSender::ConsentQueueSender(const ConsentQueueSender& o) : ConsentQueueSender(o.s_) {}
+
+ConsentQueueSender& ConsentQueueSender::operator=(ConsentQueueSender o) noexcept {
+    release();
+    s_ = std::move(o.s_);
+    return *this;
+}
+
+ConsentQueueSender::~ConsentQueueSender() { release(); }
+
+void ConsentQueueSender::release() {
+    if (!s_) return;
+    bool last;
+    {
+        std::lock_guard lk(s_->m);
+        last = --s_->senders == 0;
+    }
+    if (last) s_->notify.try_send(boost::system::error_code{});
+    s_.reset();
+}
+
+std::optional<ConsentAsk> ConsentQueueSender::send(ConsentAsk ask) {
+    if (!s_) return ask;
+    {
+        std::lock_guard lk(s_->m);
+        if (s_->receiver_gone) return ask;
+        s_->items.push_back(std::move(ask));
+    }
+    // A full slot already holds a wake-up for the receiver.
+    s_->notify.try_send(boost::system::error_code{});
+    return std::nullopt;
+}
+
+ConsentQueueReceiver& ConsentQueueReceiver::operator=(ConsentQueueReceiver&& o) noexcept {
+    if (this != &o) {
+        ConsentQueueReceiver old(std::move(*this));
+        s_ = std::move(o.s_);
+    }
+    return *this;
+}
+
+ConsentQueueReceiver::~ConsentQueueReceiver() {
+    if (!s_) return;
+    std::deque<ConsentAsk> left;
+    {
+        std::lock_guard lk(s_->m);
+        s_->receiver_gone = true;
+        left.swap(s_->items);
+    }
+    // Questions never shown are dropped here, outside the lock: their askers
+    // see the dropped reply and decline.
+}
+
+asio::awaitable<std::optional<ConsentAsk>> ConsentQueueReceiver::receive() {
+    if (!s_) co_return std::nullopt;
+    for (;;) {
+        {
+            std::lock_guard lk(s_->m);
+            if (!s_->items.empty()) {
+                ConsentAsk a = std::move(s_->items.front());
+                s_->items.pop_front();
+                co_return a;
+            }
+            if (s_->senders == 0) co_return std::nullopt;
+        }
+        co_await s_->notify.async_receive(asio::use_awaitable);
+    }
+}
+
+ConsentQueue make_consent_queue(const asio::any_io_executor& ex) {
+    auto s = std::make_shared<detail::ConsentQueueShared>(ex);
+    return ConsentQueue{ConsentQueueSender(s), ConsentQueueReceiver(s)};
+}
+
+// ---------------------------------------------------------------- the state
+
+void ConsentState::install(ConsentQueueSender sender) {
+    ConsentQueueSender old;
+    {
+        std::lock_guard lk(m_);
+        old = std::move(window_channel_);
+        window_channel_ = std::move(sender);
+    }
+    // `old` is dropped here, outside the lock.
+}
+
+ConsentQueueSender ConsentState::channel() const {
+    std::lock_guard lk(m_);
+    return window_channel_;
+}
+
+std::shared_ptr<ConsentState> new_consent_state(ConsentMode mode) { return std::make_shared<ConsentState>(mode); }
+
+namespace {
+
+// Length of the Unicode white space character that `s` begins with (0 when none).
+size_t leading_space(std::string_view s) {
+    if (s.empty()) return 0;
+    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = b(0);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+    if (s.size() < 3) return 0;
+    uint32_t cp = 0;
+    if (c == 0xE1 || c == 0xE2 || c == 0xE3) cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+        cp == 0x205F || cp == 0x3000)
+        return 3;
+    return 0;
+}
+
+size_t trailing_space(std::string_view s) {
+    // Back to the first byte of the last character, then test that character.
+    size_t start = s.size();
+    while (start > 0 && s.size() - start < 4) {
+        --start;
+        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+    }
+    size_t n = s.size() - start;
+    return n && leading_space(s.substr(start)) == n ? n : 0;
+}
+
+}  // namespace
+
+std::optional<ConsentMode> parse_consent_mode(std::string_view text) {
+    while (size_t n = leading_space(text)) text.remove_prefix(n);
+    while (size_t n = trailing_space(text)) text.remove_suffix(n);
+    std::string t(text);
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (t.empty() || t == "off" || t == "skip") return ConsentMode::Off;
+    if (t == "exec" || t == "ask-exec") return ConsentMode::Exec;
+    if (t == "all" || t == "ask-all") return ConsentMode::All;
+    return std::nullopt;
+}
+
+void set_consent_mode(ConsentState& state, ConsentMode mode) { state.store_mode(mode); }
+void set_consent_deny_flag(ConsentState& state, bool on) { state.store_deny(on); }
+void install_consent_channel(ConsentState& state, ConsentQueueSender sender) { state.install(std::move(sender)); }
+
+bool consent_needed(const ConsentState& state, std::string_view kind) {
+    switch (state.mode_byte()) {
+        case 1: return kind == "exec";
+        case 2: return kind == "exec" || kind == "fs_write";
+        default: return false;  // off, and any value out of range
+    }
+}
+
+bool consent_deny_on(const ConsentState& state) { return state.deny_on(); }
+
+std::string consent_decline_text(std::string_view kind) {
+    std::string s = "the device owner declined this ";
+    s += kind;
+    s += " call; do not retry it \xE2\x80\x94 continue another way or say what you need and why";
+    return s;
+}
+
+std::string unknown_permission_mode_text(std::string_view given) {
+    return "unknown permission mode " + json::quote_debug(given);
+}
+
+asio::awaitable<void> ask_consent(std::shared_ptr<ConsentState> state, std::string kind, std::string summary) {
+    if (!consent_needed(*state, kind)) co_return;
+    if (consent_deny_on(*state)) throw Error(consent_decline_text(kind));
+    ConsentQueueSender channel = state->channel();
+    if (!channel) throw Error(consent_decline_text(kind));
+
+    auto ex = co_await asio::this_coro::executor;
+    auto reply = std::make_shared<detail::ConsentReplyShared>(ex);
+    // However this wait ends (answer, time-out, cancellation, or this frame
+    // being destroyed with its session), the question is forgotten.
+    struct Forget {
+        std::shared_ptr<detail::ConsentReplyShared> r;
+        ~Forget() { r->abandon(); }
+    } forget{reply};
+
+    if (channel.send(ConsentAsk{kind, std::move(summary), ConsentReplySender(reply)})) {
+        throw Error(consent_decline_text(kind));  // the forwarder has ended
+    }
+    channel = ConsentQueueSender();
+
+    asio::steady_timer timer(ex);
+    timer.expires_after(state->reply_timeout());
+    timer.async_wait([reply](boost::system::error_code ec) {
+        if (!ec) reply->chan.try_send(asio::error::timed_out, false);
+    });
+    auto [ec, allow] = co_await reply->chan.async_receive(asio::as_tuple(asio::use_awaitable));
+    timer.cancel();
+    if (ec || !allow) throw Error(consent_decline_text(kind));
+}
+
+}  // namespace varnel::core

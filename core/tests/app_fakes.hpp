@@ -1,0 +1,71 @@
+#pragma once
+// Fakes of the desktop application's services for tests: a window that
+// records the events it is sent, and a line sink that records lines.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/app_services.hpp"
+
+namespace varnel::core::testing {
+
+class RecordingUi : public UiEvents {
+public:
+    struct Event {
+        std::string name;
+        json::Value payload;
+    };
+
+    // Called after each event is recorded, outside the lock (a fake window's answer).
+    std::function<void(const Event&)> on_event;
+
+    void emit_ui_event(std::string_view name, json::Value payload) override {
+        Event e{std::string(name), std::move(payload)};
+        {
+            std::lock_guard lk(m_);
+            events_.push_back(e);
+        }
+        cv_.notify_all();
+        if (on_event) on_event(e);
+    }
+
+    std::vector<Event> events() const {
+        std::lock_guard lk(m_);
+        return events_;
+    }
+
+    // Waits until at least `n` events were emitted; false after `limit`.
+    bool wait_for(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) const {
+        std::unique_lock lk(m_);
+        return cv_.wait_for(lk, limit, [&] { return events_.size() >= n; });
+    }
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    std::vector<Event> events_;
+};
+
+class RecordingLines {
+public:
+    LineSink sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lk(m_);
+            lines_.push_back(line);
+        };
+    }
+    std::vector<std::string> lines() const {
+        std::lock_guard lk(m_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace varnel::core::testing
