@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -53,6 +56,13 @@ bool Object::erase(std::string_view key) {
 
 Object Object::from_unsorted(std::vector<Member> members) {
     Object o;
+    // Most objects arrive with sorted, unique keys (everything we write does): keep them as they are.
+    bool sorted = true;
+    for (size_t k = 1; k < members.size() && sorted; ++k) sorted = members[k - 1].key < members[k].key;
+    if (sorted) {
+        o.items_ = std::move(members);
+        return o;
+    }
     // Stable sort keeps text order among equal keys, so the last one is the later one.
     std::stable_sort(members.begin(), members.end(),
                      [](const Member& a, const Member& b) { return a.key < b.key; });
@@ -146,43 +156,53 @@ void write_float(std::string& out, double d) {
     // Shortest digits that read back, then laid out by our own rule.
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string_view sci(buf, r.ptr - buf);
-    size_t epos = sci.find('e');
-    std::string_view mant = sci.substr(0, epos);
+    const char* p = buf;
+    const char* end = r.ptr;
+    if (*p == '-') {
+        out += '-';
+        ++p;
+    }
+    char digits[20];
+    size_t nd = 0;
+    const char* q = p;
+    for (; q < end && *q != 'e'; ++q)
+        if (*q != '.') digits[nd++] = *q;
     int exp = 0;
-    std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+'), sci.data() + sci.size(), exp);
-    bool neg = mant.front() == '-';
-    if (neg) mant.remove_prefix(1);
-    std::string digits;
-    digits.reserve(20);
-    for (char c : mant)
-        if (c != '.') digits += c;
-    if (neg) out += '-';
+    ++q;  // 'e'
+    if (*q == '+') ++q;
+    std::from_chars(q, end, exp);
     double mag = std::fabs(d);
+    char text[48];
+    size_t n = 0;
     if (mag >= 1e-5 && mag < 1e16) {
         int point = exp + 1;  // digits before the decimal point
         if (point <= 0) {
-            out += "0.";
-            out.append(static_cast<size_t>(-point), '0');
-            out += digits;
-        } else if (static_cast<size_t>(point) >= digits.size()) {
-            out += digits;
-            out.append(point - digits.size(), '0');
-            out += ".0";
+            text[n++] = '0';
+            text[n++] = '.';
+            for (int k = 0; k < -point; ++k) text[n++] = '0';
+            for (size_t k = 0; k < nd; ++k) text[n++] = digits[k];
+        } else if (static_cast<size_t>(point) >= nd) {
+            for (size_t k = 0; k < nd; ++k) text[n++] = digits[k];
+            for (size_t k = nd; k < static_cast<size_t>(point); ++k) text[n++] = '0';
+            text[n++] = '.';
+            text[n++] = '0';
         } else {
-            out.append(digits, 0, point);
-            out += '.';
-            out.append(digits, point);
+            for (size_t k = 0; k < nd; ++k) {
+                if (k == static_cast<size_t>(point)) text[n++] = '.';
+                text[n++] = digits[k];
+            }
         }
+        out.append(text, n);
     } else {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1);
+        text[n++] = digits[0];
+        if (nd > 1) {
+            text[n++] = '.';
+            for (size_t k = 1; k < nd; ++k) text[n++] = digits[k];
         }
-        out += 'e';
-        out += exp < 0 ? '-' : '+';
-        write_int(out, exp < 0 ? -exp : exp);
+        text[n++] = 'e';
+        text[n++] = exp < 0 ? '-' : '+';
+        auto er = std::to_chars(text + n, text + sizeof text, exp < 0 ? -exp : exp);
+        out.append(text, er.ptr - text);
     }
 }
 
@@ -588,10 +608,50 @@ void Reader::parse_escape(std::string& out) {
     }
 }
 
+// Advances i over bytes that need no attention in a string: not the quote,
+// not the reverse solidus, not a control character, not beyond ASCII.
+inline size_t skip_plain(const uint8_t* p, size_t i, size_t n) noexcept {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(0x20);
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // A signed compare below 0x20 catches control characters and every byte from 0x80.
+        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                   _mm_cmplt_epi8(v, space));
+        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask) return i + static_cast<size_t>(__builtin_ctz(mask));
+        i += 16;
+    }
+#endif
+    while (i < n && !kStringStop[p[i]]) ++i;
+    return i;
+}
+
+// The number of raw bytes from i to the closing quote of the string (or to
+// the end): an upper bound of the unescaped length.
+inline size_t raw_string_length(const uint8_t* p, size_t i, size_t n) noexcept {
+    size_t k = i;
+    for (;;) {
+        const void* q = std::memchr(p + k, '"', n - k);
+        if (!q) return n - i;
+        size_t at = static_cast<const uint8_t*>(q) - p;
+        size_t slashes = 0;
+        while (at - slashes > i && p[at - slashes - 1] == '\\') ++slashes;
+        if (slashes % 2 == 0) return at - i;
+        k = at + 1;
+    }
+}
+
 void Reader::parse_string_into(std::string& out) {
+    bool reserved = false;
     for (;;) {
         size_t start = i_;
-        while (i_ < n_ && !kStringStop[p_[i_]]) ++i_;
+        i_ = skip_plain(p_, i_, n_);
+        if (!reserved && p_[i_ < n_ ? i_ : 0] != '"' && i_ < n_) {
+            // Escapes or non-ASCII ahead: size the text once instead of growing it step by step.
+            out.reserve(out.size() + raw_string_length(p_, start, n_));
+            reserved = true;
+        }
         out.append(reinterpret_cast<const char*>(p_ + start), i_ - start);
         if (i_ >= n_) throw error(kEofString);
         uint8_t c = p_[i_];
@@ -606,13 +666,17 @@ void Reader::parse_string_into(std::string& out) {
             ++i_;
             throw error(kControlChar);
         } else {
-            size_t len = utf8_sequence(p_ + i_, n_ - i_);
-            if (!len) {
-                ++i_;
-                throw error(kInvalidCodePoint);
+            size_t run = i_;
+            while (run < n_ && p_[run] >= 0x80) {
+                size_t len = utf8_sequence(p_ + run, n_ - run);
+                if (!len) {
+                    i_ = run + 1;
+                    throw error(kInvalidCodePoint);
+                }
+                run += len;
             }
-            out.append(reinterpret_cast<const char*>(p_ + i_), len);
-            i_ += len;
+            out.append(reinterpret_cast<const char*>(p_ + i_), run - i_);
+            i_ = run;
         }
     }
 }
@@ -626,7 +690,7 @@ std::string Reader::parse_string() {
 void Reader::ignore_string() {
     std::string scratch;
     for (;;) {
-        while (i_ < n_ && !kStringStop[p_[i_]]) ++i_;
+        i_ = skip_plain(p_, i_, n_);
         if (i_ >= n_) throw error(kEofString);
         uint8_t c = p_[i_];
         if (c == '"') {
@@ -720,70 +784,112 @@ void Reader::end_seq() {
     throw peek_error("expected `,` or `]`");
 }
 
-Array Reader::parse_array_body() {
-    Array a;
+// Elements and members collect on scratch stacks shared by all depths, so
+// each array or object is allocated once, at its exact size, and each value
+// is read in place and moved once.
+void Reader::parse_array_body(Array& out) {
+    size_t base = values_.size();
     bool first = true;
-    while (has_next_element(first)) a.push_back(parse_value());
-    return a;
+    try {
+        while (has_next_element(first)) parse_value_into(values_.emplace_back());
+    } catch (...) {
+        values_.resize(base);
+        throw;
+    }
+    out.reserve(values_.size() - base);
+    for (size_t k = base; k < values_.size(); ++k) out.push_back(std::move(values_[k]));
+    values_.resize(base);
 }
 
-Object Reader::parse_object_body() {
-    std::vector<Member> members;
+void Reader::parse_object_body(Object& out) {
+    size_t base = members_.size();
     bool first = true;
-    while (has_next_key(first)) {
-        eat();
-        Member m;
-        parse_string_into(m.key);
-        parse_object_colon();
-        m.value = parse_value();
-        members.push_back(std::move(m));
+    try {
+        while (has_next_key(first)) {
+            eat();
+            Member& m = members_.emplace_back();
+            parse_string_into(m.key);
+            parse_object_colon();
+            parse_value_into(m.value);
+        }
+    } catch (...) {
+        members_.resize(base);
+        throw;
     }
-    return Object::from_unsorted(std::move(members));
+    size_t n = members_.size() - base;
+    // Sort positions rather than members; equal keys keep text order, so the later one wins.
+    size_t obase = order_.size();
+    for (size_t k = 0; k < n; ++k) order_.push_back(static_cast<uint32_t>(base + k));
+    auto first_it = order_.begin() + obase;
+    bool sorted = true;
+    for (size_t k = 1; k < n && sorted; ++k) sorted = members_[base + k - 1].key < members_[base + k].key;
+    if (!sorted) {
+        std::stable_sort(first_it, order_.end(),
+                         [this](uint32_t x, uint32_t y) { return members_[x].key < members_[y].key; });
+    }
+    out.items_.reserve(n);
+    for (size_t k = obase; k < order_.size(); ++k) {
+        Member& m = members_[order_[k]];
+        if (!out.items_.empty() && out.items_.back().key == m.key) out.items_.back().value = std::move(m.value);
+        else out.items_.push_back(std::move(m));
+    }
+    order_.resize(obase);
+    members_.resize(base);
 }
 
 Value Reader::parse_value() {
+    Value v;
+    parse_value_into(v);
+    return v;
+}
+
+void Reader::parse_value_into(Value& out) {
     int c = parse_whitespace();
     switch (c) {
         case -1: throw peek_error(kEofValue);
-        case 'n': eat(); parse_ident("ull"); return Value();
-        case 't': eat(); parse_ident("rue"); return Value(true);
-        case 'f': eat(); parse_ident("alse"); return Value(false);
-        case '"': {
+        case 'n': eat(); parse_ident("ull"); out.v_ = nullptr; return;
+        case 't': eat(); parse_ident("rue"); out.v_ = true; return;
+        case 'f': eat(); parse_ident("alse"); out.v_ = false; return;
+        case '"':
             eat();
-            std::string s;
-            parse_string_into(s);
-            return Value(std::move(s));
-        }
+            parse_string_into(out.v_.emplace<std::string>());
+            return;
         case '[': {
             enter();
             eat();
-            Array a;
             try {
-                a = parse_array_body();
+                parse_array_body(out.v_.emplace<Array>());
             } catch (const ParseError&) {
                 leave();
                 throw;
             }
             leave();
             end_seq();
-            return Value(std::move(a));
+            return;
         }
         case '{': {
             enter();
             eat();
-            Object o;
             try {
-                o = parse_object_body();
+                parse_object_body(out.v_.emplace<Object>());
             } catch (const ParseError&) {
                 leave();
                 throw;
             }
             leave();
             end_map();
-            return Value(std::move(o));
+            return;
         }
         default:
-            if (c == '-' || (c >= '0' && c <= '9')) return parse_number().to_value();
+            if (c == '-' || (c >= '0' && c <= '9')) {
+                Number num = parse_number();
+                switch (num.kind) {
+                    case Number::UInt: out.v_ = num.u; break;
+                    case Number::Int: out.v_ = num.i; break;
+                    default: out.v_ = num.f; break;
+                }
+                return;
+            }
             throw peek_error(kExpectedValue);
     }
 }

@@ -20,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <deque>
 #include <vector>
 
 #include "protocol/error.hpp"
@@ -32,7 +33,11 @@ using Array = std::vector<Value>;
 struct Member;
 
 // An object: members sorted by key bytes, keys unique.
+class Reader;
+
 class Object {
+    friend class Reader;
+
 public:
     using iterator = std::vector<Member>::iterator;
     using const_iterator = std::vector<Member>::const_iterator;
@@ -73,6 +78,8 @@ private:
 };
 
 class Value {
+    friend class Reader;
+
 public:
     enum class Kind : uint8_t { Null, Bool, UInt, Int, Float, String, Array, Object };
 
@@ -302,9 +309,15 @@ private:
     size_t n_;
     size_t i_ = 0;
     int remaining_depth_ = kMaxDepth + 1;
+    // Scratch stacks of the elements and members being read, shared by all
+    // depths; a deque keeps references stable while nested values are pushed.
+    std::deque<Value> values_;
+    std::deque<Member> members_;
+    std::vector<uint32_t> order_;
 
-    Array parse_array_body();
-    Object parse_object_body();
+    void parse_value_into(Value& out);
+    void parse_array_body(Array& out);
+    void parse_object_body(Object& out);
     void ignore_string();
     uint32_t decode_hex_escape();
     void parse_escape(std::string& out);
