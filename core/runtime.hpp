@@ -17,17 +17,18 @@ boost::asio::thread_pool& blocking_pool();
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     using R = std::invoke_result_t<F>;
-    co_return co_await boost::asio::co_spawn(
-        blocking_pool().get_executor(),
-        [f = std::move(f)]() mutable -> boost::asio::awaitable<R> {
-            if constexpr (std::is_void_v<R>) {
-                f();
-                co_return;
-            } else {
-                co_return f();
-            }
-        },
-        boost::asio::use_awaitable);
+    // A named closure, not a temporary inside the co_await: GCC 12 destroys
+    // such temporaries twice.
+    auto task = [fn = std::move(f)]() mutable -> boost::asio::awaitable<R> {
+        if constexpr (std::is_void_v<R>) {
+            fn();
+            co_return;
+        } else {
+            co_return fn();
+        }
+    };
+    co_return co_await boost::asio::co_spawn(blocking_pool().get_executor(), std::move(task),
+                                             boost::asio::use_awaitable);
 }
 
 }  // namespace varnel::core

@@ -1,0 +1,18 @@
+#pragma once
+// Generated GBK and Windows-1252 tables (core/text_tables.cpp).
+#include <cstddef>
+#include <cstdint>
+
+namespace varnel::core::tables {
+
+struct GbkRange {
+    uint32_t pointer;
+    uint32_t code_point;
+};
+
+extern const uint16_t kWindows1252High[128];
+extern const char kGbkIndexHex[];  // 23940 entries of four hex digits
+extern const GbkRange kGbkRanges[];
+extern const size_t kGbkRangeCount;
+
+}  // namespace varnel::core::tables

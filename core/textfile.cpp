@@ -1,0 +1,709 @@
+#include "core/textfile.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/runtime.hpp"
+#include "core/text_tables.hpp"
+#include "protocol/error.hpp"
+
+namespace varnel::core {
+namespace {
+
+constexpr const char* kInvalidUtf8 = "not a text file (invalid UTF-8)";
+constexpr const char* kOddUtf16 = "not a text file (odd-length UTF-16)";
+constexpr const char* kInvalidUtf16 = "not a text file (invalid UTF-16)";
+constexpr const char* kNotText = "not a text file (not UTF-8, GBK or Windows-1252); use read_bytes for binary files";
+
+std::string sys_text(int err) { return std::strerror(err); }
+
+// ---------------------------------------------------------------- UTF-8
+
+void put_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+enum class Utf8Scan { Complete, Incomplete, Invalid };
+
+// Validates s; `valid` gets the length of the longest prefix of complete,
+// valid sequences. Incomplete: the rest is the valid start of a sequence
+// that the next bytes may finish.
+Utf8Scan scan_utf8(const unsigned char* s, size_t n, size_t& valid) {
+    size_t i = 0;
+    for (;;) {
+        // ASCII runs, sixteen bytes at a time.
+        while (i + 16 <= n) {
+            uint64_t a, b;
+            std::memcpy(&a, s + i, 8);
+            std::memcpy(&b, s + i + 8, 8);
+            if ((a | b) & 0x8080808080808080ull) break;
+            i += 16;
+        }
+        while (i < n && s[i] < 0x80) ++i;
+        if (i >= n) {
+            valid = n;
+            return Utf8Scan::Complete;
+        }
+        unsigned c = s[i];
+        size_t len;
+        unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) len = 3, lo = 0xA0;
+        else if (c >= 0xE1 && c <= 0xEC) len = 3;
+        else if (c == 0xED) len = 3, hi = 0x9F;
+        else if (c == 0xEE || c == 0xEF) len = 3;
+        else if (c == 0xF0) len = 4, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) len = 4, hi = 0x8F;
+        else {
+            valid = i;
+            return Utf8Scan::Invalid;
+        }
+        for (size_t k = 1; k < len; ++k) {
+            if (i + k >= n) {
+                valid = i;
+                return Utf8Scan::Incomplete;
+            }
+            unsigned d = s[i + k];
+            unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+            if (d < l || d > h) {
+                valid = i;
+                return Utf8Scan::Invalid;
+            }
+        }
+        i += len;
+    }
+}
+
+// ---------------------------------------------------------------- tables
+
+struct GbkTables {
+    std::array<uint16_t, 23940> index{};
+    std::vector<uint16_t> pointer_of;  // code point -> pointer + 1, first pointer wins
+    std::array<uint8_t, 0x10000> w1252_byte{};  // code point -> byte, 0 for none (BMP only)
+};
+
+const GbkTables& tables() {
+    static const GbkTables t = [] {
+        GbkTables g;
+        auto hexval = [](char c) -> unsigned { return c <= '9' ? c - '0' : c - 'A' + 10; };
+        const char* h = tables::kGbkIndexHex;
+        for (size_t p = 0; p < g.index.size(); ++p, h += 4)
+            g.index[p] = static_cast<uint16_t>(hexval(h[0]) << 12 | hexval(h[1]) << 8 | hexval(h[2]) << 4 | hexval(h[3]));
+        g.pointer_of.assign(0x10000, 0);
+        for (size_t p = 0; p < g.index.size(); ++p) {
+            uint16_t cp = g.index[p];
+            if (cp && !g.pointer_of[cp]) g.pointer_of[cp] = static_cast<uint16_t>(p + 1);
+        }
+        for (unsigned b = 0; b < 128; ++b) {
+            uint16_t cp = tables::kWindows1252High[b];
+            if (!g.w1252_byte[cp]) g.w1252_byte[cp] = static_cast<uint8_t>(0x80 + b);
+        }
+        return g;
+    }();
+    return t;
+}
+
+// Code point of a four-byte gbk pointer, or 0 for none.
+uint32_t gbk_four_byte(uint32_t p) {
+    if ((p > 39419 && p < 189000) || p > 1237575) return 0;
+    if (p >= 189000) return 0x10000 + (p - 189000);
+    size_t lo = 0, hi = tables::kGbkRangeCount;  // last range whose pointer <= p
+    while (hi - lo > 1) {
+        size_t mid = (lo + hi) / 2;
+        if (tables::kGbkRanges[mid].pointer <= p) lo = mid;
+        else hi = mid;
+    }
+    return tables::kGbkRanges[lo].code_point + (p - tables::kGbkRanges[lo].pointer);
+}
+
+// ---------------------------------------------------------------- sources
+
+// Bytes read at offsets; each view is valid until the next call.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::string_view chunk(uint64_t offset) = 0;  // empty at the end
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(std::string_view b) : b_(b) {}
+    std::string_view chunk(uint64_t offset) override { return offset >= b_.size() ? std::string_view() : b_.substr(offset); }
+
+private:
+    std::string_view b_;
+};
+
+class FileSource : public ByteSource {
+public:
+    static constexpr size_t kChunk = 1 << 20;
+    explicit FileSource(int fd) : fd_(fd), buf_(new char[kChunk]) {}
+    std::string_view chunk(uint64_t offset) override {
+        size_t got = 0;
+        while (got < kChunk) {
+            ssize_t r = ::pread(fd_, buf_.get() + got, kChunk - got, static_cast<off_t>(offset + got));
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                throw Error(sys_text(errno));
+            }
+            if (r == 0) break;
+            got += static_cast<size_t>(r);
+        }
+        return {buf_.get(), got};
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<char[]> buf_;
+};
+
+// ---------------------------------------------------------------- passes
+
+// The bytes from `start` as strict UTF-8. False when they are not.
+bool utf8_pass(ByteSource& src, uint64_t start, TextSink& sink) {
+    uint64_t off = start;
+    unsigned char carry[4];
+    size_t carried = 0;
+    for (;;) {
+        std::string_view c = src.chunk(off);
+        if (c.empty()) return carried == 0;
+        off += c.size();
+        auto* p = reinterpret_cast<const unsigned char*>(c.data());
+        size_t n = c.size();
+        if (carried) {
+            // Finish the sequence cut by the previous chunk.
+            unsigned char tmp[8];
+            std::memcpy(tmp, carry, carried);
+            size_t take = std::min<size_t>(n, 4 - carried);
+            std::memcpy(tmp + carried, p, take);
+            size_t valid;
+            Utf8Scan st = scan_utf8(tmp, carried + take, valid);
+            if (valid == 0) {
+                if (st == Utf8Scan::Invalid) return false;
+                std::memcpy(carry + carried, p, take);
+                carried += take;
+                continue;
+            }
+            if (valid < carried) return false;
+            size_t used = valid - carried;
+            sink.append(std::string_view(reinterpret_cast<char*>(tmp), valid));
+            p += used;
+            n -= used;
+            carried = 0;
+        }
+        size_t valid;
+        Utf8Scan st = scan_utf8(p, n, valid);
+        if (st == Utf8Scan::Invalid) return false;
+        if (valid) sink.append(std::string_view(reinterpret_cast<const char*>(p), valid));
+        if (st == Utf8Scan::Incomplete) {
+            carried = n - valid;
+            std::memcpy(carry, p + valid, carried);
+        }
+    }
+}
+
+// UTF-16 after its mark; throws the UTF-16 texts.
+void utf16_pass(ByteSource& src, uint64_t start, bool little, TextSink& sink) {
+    uint64_t off = start;
+    int odd = -1;          // a byte waiting for its partner
+    uint32_t high = 0;     // a high surrogate waiting for its low one
+    std::string out;
+    bool invalid = false;
+    uint64_t total = start;
+    for (;;) {
+        std::string_view c = src.chunk(off);
+        if (c.empty()) break;
+        off += c.size();
+        total += c.size();
+        if (invalid) continue;  // still counted: an odd length is reported first
+        out.clear();
+        out.reserve(c.size() * 3 / 2 + 4);
+        auto* p = reinterpret_cast<const unsigned char*>(c.data());
+        size_t i = 0, n = c.size();
+        auto unit = [&](unsigned a, unsigned b) -> uint32_t { return little ? (a | b << 8) : (a << 8 | b); };
+        while (i < n && !invalid) {
+            uint32_t u;
+            if (odd >= 0) {
+                u = unit(static_cast<unsigned>(odd), p[i]);
+                odd = -1;
+                i += 1;
+            } else if (i + 1 < n) {
+                u = unit(p[i], p[i + 1]);
+                i += 2;
+            } else {
+                odd = p[i];
+                i += 1;
+                break;
+            }
+            if (high) {
+                if (u >= 0xDC00 && u <= 0xDFFF) {
+                    put_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+                    high = 0;
+                    continue;
+                }
+                invalid = true;
+            } else if (u >= 0xD800 && u <= 0xDBFF) {
+                high = u;
+            } else if (u >= 0xDC00 && u <= 0xDFFF) {
+                invalid = true;
+            } else {
+                put_utf8(out, u);
+            }
+        }
+        if (!invalid) sink.append(out);
+    }
+    if (total % 2) throw Error(kOddUtf16);
+    if (invalid || high) throw Error(kInvalidUtf16);
+}
+
+// Rule for bytes that are not UTF-8: only text bytes, then whether they look
+// like GBK (pairs of A1..FE at least ten times the other high bytes).
+bool looks_like_gbk(ByteSource& src) {
+    uint64_t off = 0, pairs = 0, strays = 0;
+    bool lead = false;  // the previous byte was an unpaired A1..FE
+    for (;;) {
+        std::string_view c = src.chunk(off);
+        if (c.empty()) break;
+        off += c.size();
+        for (unsigned char b : c) {
+            if (b == 0 || (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0C && b != 0x0D)) throw Error(kNotText);
+            if (lead) {
+                lead = false;
+                if (b >= 0xA1 && b <= 0xFE) {
+                    ++pairs;
+                    continue;
+                }
+                ++strays;
+            }
+            if (b < 0x80) continue;
+            if (b >= 0xA1 && b <= 0xFE) lead = true;
+            else ++strays;
+        }
+    }
+    if (lead) ++strays;
+    return pairs >= 1 && pairs >= 10 * strays;
+}
+
+// The web's gbk decoder without replacement. False on the first error.
+bool gbk_pass(ByteSource& src, TextSink& sink) {
+    const auto& t = tables();
+    uint64_t off = 0;
+    unsigned first = 0, second = 0, third = 0;
+    std::string out;
+    for (;;) {
+        std::string_view c = src.chunk(off);
+        if (c.empty()) break;
+        off += c.size();
+        out.clear();
+        out.reserve(c.size() * 3 / 2 + 4);
+        for (unsigned char b : c) {
+            if (third) {
+                if (b < 0x30 || b > 0x39) return false;
+                uint32_t p = (first - 0x81) * 12600 + (second - 0x30) * 1260 + (third - 0x81) * 10 + (b - 0x30);
+                uint32_t cp = gbk_four_byte(p);
+                first = second = third = 0;
+                if (!cp) return false;
+                put_utf8(out, cp);
+            } else if (second) {
+                if (b < 0x81 || b > 0xFE) return false;
+                third = b;
+            } else if (first) {
+                if (b >= 0x30 && b <= 0x39) {
+                    second = b;
+                    continue;
+                }
+                unsigned lead = first;
+                first = 0;
+                unsigned offset = b < 0x7F ? 0x40 : 0x41;
+                if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE)) {
+                    put_utf8(out, t.index[(lead - 0x81) * 190 + (b - offset)]);
+                } else {
+                    return false;
+                }
+            } else if (b < 0x80) {
+                out += static_cast<char>(b);
+            } else if (b == 0x80) {
+                put_utf8(out, 0x20AC);
+            } else if (b <= 0xFE) {
+                first = b;
+            } else {
+                return false;
+            }
+        }
+        sink.append(out);
+    }
+    return first == 0 && second == 0 && third == 0;
+}
+
+void w1252_pass(ByteSource& src, TextSink& sink) {
+    uint64_t off = 0;
+    std::string out;
+    for (;;) {
+        std::string_view c = src.chunk(off);
+        if (c.empty()) break;
+        off += c.size();
+        out.clear();
+        out.reserve(c.size() * 2);
+        for (unsigned char b : c) {
+            if (b < 0x80) out += static_cast<char>(b);
+            else put_utf8(out, tables::kWindows1252High[b - 0x80]);
+        }
+        sink.append(out);
+    }
+}
+
+TextKind decode_source(ByteSource& src, TextSink& sink) {
+    std::string_view head = src.chunk(0);
+    if (head.empty()) return TextKind::Utf8;
+    auto starts = [&](std::string_view m) { return head.starts_with(m); };
+    if (starts("\xEF\xBB\xBF")) {
+        if (!utf8_pass(src, 3, sink)) throw Error(kInvalidUtf8);
+        return TextKind::Utf8Bom;
+    }
+    if (starts("\xFF\xFE") || starts("\xFE\xFF")) {
+        bool little = head[0] == '\xFF';
+        utf16_pass(src, 2, little, sink);
+        return little ? TextKind::Utf16Le : TextKind::Utf16Be;
+    }
+    if (utf8_pass(src, 0, sink)) return TextKind::Utf8;
+    sink.restart();
+    if (looks_like_gbk(src)) {
+        if (gbk_pass(src, sink)) return TextKind::Gbk;
+        sink.restart();
+    }
+    w1252_pass(src, sink);
+    return TextKind::Windows1252;
+}
+
+class StringSink : public TextSink {
+public:
+    std::string text;
+    void restart() override { text.clear(); }
+    void append(std::string_view s) override { text.append(s); }
+};
+
+// ---------------------------------------------------------------- encoding
+
+// Next code point of valid UTF-8, or -1 at a malformed byte.
+int32_t next_cp(std::string_view s, size_t& i) {
+    auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    unsigned c = p[i];
+    if (c < 0x80) {
+        ++i;
+        return static_cast<int32_t>(c);
+    }
+    size_t valid;
+    size_t avail = std::min<size_t>(4, s.size() - i);
+    Utf8Scan st = scan_utf8(p + i, avail, valid);
+    (void)st;
+    if (valid == 0) return -1;
+    size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
+    i += len;
+    return static_cast<int32_t>(cp);
+}
+
+bool encode_legacy(std::string_view text, TextKind kind, std::string& out) {
+    const auto& t = tables();
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        int32_t cp = next_cp(text, i);
+        if (cp < 0) return false;
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        if (cp > 0xFFFF) return false;  // neither encoding has a two-byte form beyond the BMP
+        if (kind == TextKind::Windows1252) {
+            uint8_t b = t.w1252_byte[cp];
+            if (!b) return false;
+            out += static_cast<char>(b);
+            continue;
+        }
+        if (cp == 0xE5E5) return false;
+        if (cp == 0x20AC) {
+            out += '\x80';
+            continue;
+        }
+        uint16_t p1 = t.pointer_of[cp];
+        if (!p1) return false;
+        unsigned p = p1 - 1u, trail = p % 190;
+        out += static_cast<char>(p / 190 + 0x81);
+        out += static_cast<char>(trail + (trail < 0x3F ? 0x40 : 0x41));
+    }
+    return true;
+}
+
+void encode_utf16(std::string_view text, bool little, std::string& out) {
+    out.reserve(2 + text.size() * 2);
+    out += little ? "\xFF\xFE" : "\xFE\xFF";
+    auto unit = [&](uint32_t u) {
+        char a = static_cast<char>(u & 0xFF), b = static_cast<char>(u >> 8);
+        if (little) out += a, out += b;
+        else out += b, out += a;
+    };
+    for (size_t i = 0; i < text.size();) {
+        int32_t cp = next_cp(text, i);
+        if (cp < 0) {
+            cp = 0xFFFD;  // text from JSON is valid UTF-8; this is only a guard
+            ++i;
+        }
+        if (cp >= 0x10000) {
+            uint32_t v = static_cast<uint32_t>(cp) - 0x10000;
+            unit(0xD800 + (v >> 10));
+            unit(0xDC00 + (v & 0x3FF));
+        } else {
+            unit(static_cast<uint32_t>(cp));
+        }
+    }
+}
+
+// ---------------------------------------------------------------- files
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+int open_for_reading(const std::filesystem::path& path) {
+    // Non-blocking so that a named pipe cannot hang the call.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw Error(sys_text(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw Error(sys_text(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw Error(sys_text(EISDIR));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Error("not a regular file");
+    }
+    return fd;
+}
+
+bool is_held(int err) { return err == ETXTBSY || err == EBUSY; }
+
+struct HeldError {
+    int err;
+};
+
+void write_all(int fd, std::string_view bytes, off_t at) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t r = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw errno;
+        }
+        done += static_cast<size_t>(r);
+    }
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
+    return buf;
+}
+
+// One attempt. Returns the error number of a file held by another program,
+// 0 on success; throws Error for any other failure.
+int write_once(const std::string& path, std::string_view bytes) {
+    // Opening for writing first keeps the system's refusals (read-only file,
+    // a running program's file) exactly as a plain write would meet them.
+    int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (probe < 0 && is_held(errno)) return errno;
+    if (probe < 0 && errno != ENOENT) throw Error(sys_text(errno));
+    Fd existing(probe);
+    struct stat st {};
+    if (existing.fd >= 0) {
+        if (::fstat(existing.fd, &st) != 0) throw Error(sys_text(errno));
+        if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+    }
+
+    if (existing.fd >= 0 && st.st_nlink > 1) {
+        // A hard-linked file keeps its identity: reserve the space first, so
+        // that the overwrite itself cannot run out of room.
+        try {
+            if (!bytes.empty()) {
+                int e = ::posix_fallocate(existing.fd, 0, static_cast<off_t>(bytes.size()));
+                if (e != 0 && e != EOPNOTSUPP && e != EINVAL) throw e;
+            }
+            write_all(existing.fd, bytes, 0);
+            if (::ftruncate(existing.fd, static_cast<off_t>(bytes.size())) != 0) throw errno;
+            if (::fsync(existing.fd) != 0) throw errno;
+        } catch (int e) {
+            if (is_held(e)) return e;
+            throw Error(sys_text(e));
+        }
+        return 0;
+    }
+
+    // Write beside the real file (a link's target keeps being the file), then
+    // rename over it.
+    std::string target = path;
+    if (existing.fd >= 0) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+        if (real) target = real.get();
+    }
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp;
+    int tfd = -1;
+    for (int tries = 0; tfd < 0; ++tries) {
+        temp = dir + "." + base + "." + random_suffix() + ".tmp";
+        tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                     existing.fd >= 0 ? 0600 : 0666);
+        if (tfd < 0 && (errno != EEXIST || tries > 8)) {
+            int e = errno;
+            if (is_held(e)) return e;
+            throw Error(sys_text(e));
+        }
+    }
+    Fd out(tfd);
+    try {
+        if (existing.fd >= 0) {
+            if (::fchmod(out.fd, st.st_mode & 07777) != 0) throw errno;
+            if (::fchown(out.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) throw errno;
+        }
+        write_all(out.fd, bytes, 0);
+        if (::fsync(out.fd) != 0) throw errno;
+        if (::rename(temp.c_str(), target.c_str()) != 0) throw errno;
+    } catch (int e) {
+        ::unlink(temp.c_str());
+        if (is_held(e)) return e;
+        throw Error(sys_text(e));
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    size_t valid;
+    return scan_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size(), valid) == Utf8Scan::Complete;
+}
+
+std::optional<std::string> decode_gbk(std::string_view bytes) {
+    MemorySource src(bytes);
+    StringSink sink;
+    if (!gbk_pass(src, sink)) return std::nullopt;
+    return std::move(sink.text);
+}
+
+DecodedText decode_text(std::string_view bytes) {
+    MemorySource src(bytes);
+    StringSink sink;
+    sink.text.reserve(bytes.size());
+    TextKind kind = decode_source(src, sink);
+    return {std::move(sink.text), kind};
+}
+
+std::string encode_text(std::string_view text, TextKind kind) {
+    std::string out;
+    switch (kind) {
+        case TextKind::Utf8Bom:
+            out.reserve(3 + text.size());
+            out.append("\xEF\xBB\xBF").append(text);
+            return out;
+        case TextKind::Utf16Le:
+        case TextKind::Utf16Be:
+            encode_utf16(text, kind == TextKind::Utf16Le, out);
+            return out;
+        case TextKind::Gbk:
+        case TextKind::Windows1252:
+            if (encode_legacy(text, kind, out)) return out;
+            // One character the encoding cannot hold: keep every character.
+            return encode_text(text, TextKind::Utf8Bom);
+        default:
+            return std::string(text);
+    }
+}
+
+TextKind decode_file_streaming(const std::filesystem::path& path, TextSink& sink) {
+    Fd fd(open_for_reading(path));
+    FileSource src(fd.fd);
+    return decode_source(src, sink);
+}
+
+boost::asio::awaitable<DecodedText> read_text_file(std::filesystem::path path) {
+    // The closure is named: GCC 12 destroys a temporary inside a co_await
+    // expression twice.
+    auto read = [file = path] {
+        Fd fd(open_for_reading(file));
+        std::string bytes;
+        struct stat st;
+        if (::fstat(fd.fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
+        char buf[1 << 16];
+        for (;;) {
+            ssize_t r = ::read(fd.fd, buf, sizeof buf);
+            if (r < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                throw Error(sys_text(errno));
+            }
+            if (r == 0) break;
+            bytes.append(buf, static_cast<size_t>(r));
+        }
+        return decode_text(bytes);
+    };
+    co_return co_await run_blocking(std::move(read));
+}
+
+boost::asio::awaitable<void> write_text_file(std::filesystem::path path, std::string bytes) {
+    static constexpr int kRetries = 5;
+    for (int retry = 0;; ++retry) {
+        auto attempt = [&] { return write_once(path.string(), bytes); };
+        int held = co_await run_blocking(attempt);
+        if (!held) co_return;
+        if (retry == kRetries)
+            throw Error(path.string() + " is open in another program, which keeps it from being changed (" +
+                        sys_text(held) +
+                        "); ask the user to close it there (or stop that program), then try again — or write "
+                        "the result to a new file");
+        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                       std::chrono::milliseconds(250 * (retry + 1)));
+        co_await wait.async_wait(boost::asio::use_awaitable);
+    }
+}
+
+}  // namespace varnel::core
