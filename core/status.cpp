@@ -91,6 +91,14 @@ std::string update_ignored_line(std::string_view outermost) {
     return "update: notice ignored: " + std::string(outermost);
 }
 
+UsageInfo usage_info_from(const protocol::server::Usage& u) {
+    return UsageInfo{u.today,   u.week,       u.month,  u.budget_usd, u.locked, u.quota,    u.quota_at,
+                     u.expires_at, u.points, u.auto_renew, u.label, u.cloud,  u.move_min, u.me};
+}
+
+EndpointInfo endpoint_info_from(const protocol::server::Endpoint& e) { return EndpointInfo{e.url, e.pin}; }
+PolicyInfo policy_info_from(const protocol::server::Policy& p) { return PolicyInfo{p.network}; }
+
 json::Value member_info_to_value(const MemberInfo& m) { return json::Object{{"name", m.name}}; }
 
 json::Value policy_info_to_value(const PolicyInfo& p) { return json::Object{{"network", p.network}}; }

@@ -11,6 +11,7 @@
 
 #include "protocol/json.hpp"
 #include "protocol/records.hpp"
+#include "protocol/server_msg.hpp"
 
 namespace varnel::core {
 
@@ -101,6 +102,11 @@ struct UpdateNotice {
     std::optional<json::Value> artifact;
     std::string platform;
 };
+
+// From the server's messages.
+UsageInfo usage_info_from(const protocol::server::Usage& u);
+EndpointInfo endpoint_info_from(const protocol::server::Endpoint& e);
+PolicyInfo policy_info_from(const protocol::server::Policy& p);
 
 json::Value member_info_to_value(const MemberInfo& m);
 json::Value policy_info_to_value(const PolicyInfo& p);

@@ -103,6 +103,24 @@ TEST(StatusLines, UsageKeepsEveryKey) {
     EXPECT_EQ(v.get("quota_at")->as_int(), -5);
 }
 
+// Lines made from the server's own messages.
+TEST(StatusLines, FromServerMessages) {
+    namespace p = varnel::protocol;
+    auto usage = std::get<p::server::Usage>(p::server_msg_from_json(
+        R"({"t":"usage","today":[1,2,3,4,5,6,0.5],"week":[0,0,0,0,0,0,0],"month":[0,0,0,0,0,0,0]})"));
+    auto v = usage_info_to_value(usage_info_from(usage));
+    EXPECT_EQ(v.as_object().size(), 14u);
+    EXPECT_EQ(to_string(*v.get("today")),
+              R"({"cache_read":4,"cache_write":3,"compactions":6,"cost_usd":0.5,"input":2,"output":5,"requests":1})");
+    EXPECT_EQ(to_string(*v.get("quota")), "[]");
+    EXPECT_EQ(to_string(*v.get("me")), R"("")");
+
+    auto ep = std::get<p::server::Endpoint>(p::server_msg_from_json(R"({"t":"endpoint","url":"wss://n"})"));
+    EXPECT_EQ(endpoint_line(endpoint_info_from(ep)), R"(endpoint:{"pin":null,"url":"wss://n"})");
+    auto pol = std::get<p::server::Policy>(p::server_msg_from_json(R"({"t":"policy","network":true})"));
+    EXPECT_EQ(policy_line(policy_info_from(pol)), R"(policy:{"network":true})");
+}
+
 TEST(StatusLines, UpdateNotice) {
     UpdateNotice n;
     n.version = "0.2.0";
