@@ -21,16 +21,21 @@ public:
     };
 
     // Called after each event is recorded, outside the lock (a fake window's answer).
-    std::function<void(const Event&)> on_event;
+    void set_on_event(std::function<void(const Event&)> f) {
+        std::lock_guard lk(m_);
+        on_event_ = std::move(f);
+    }
 
     void emit_ui_event(std::string_view name, json::Value payload) override {
         Event e{std::string(name), std::move(payload)};
+        std::function<void(const Event&)> hook;
         {
             std::lock_guard lk(m_);
             events_.push_back(e);
+            hook = on_event_;
         }
         cv_.notify_all();
-        if (on_event) on_event(e);
+        if (hook) hook(e);
     }
 
     std::vector<Event> events() const {
@@ -48,6 +53,7 @@ private:
     mutable std::mutex m_;
     mutable std::condition_variable cv_;
     std::vector<Event> events_;
+    std::function<void(const Event&)> on_event_;
 };
 
 class RecordingLines {

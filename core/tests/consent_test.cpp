@@ -157,9 +157,9 @@ TEST_F(ConsentFixture, WindowAnswersYesAndNo) {
     setup_app();
     set_consent_mode(*state, ConsentMode::All);
     std::atomic<bool> allow{true};
-    window->on_event = [&](const RecordingUi::Event& e) {
+    window->set_on_event([&](const RecordingUi::Event& e) {
         consent_reply(*pending, e.payload.get("id")->as_uint(), allow.load());
-    };
+    });
     auto a = ask("exec", "ls -la");
     EXPECT_EQ(get(a), "ok");
     allow = false;
@@ -192,7 +192,7 @@ TEST_F(ConsentFixture, NoAnswerTimesOutAndLateAnswerIsIgnored) {
 
     // The next question gets the next id and works as usual.
     state->set_reply_timeout(120s);
-    window->on_event = [&](const RecordingUi::Event& e) { consent_reply(*pending, e.payload.get("id")->as_uint(), true); };
+    window->set_on_event([&](const RecordingUi::Event& e) { consent_reply(*pending, e.payload.get("id")->as_uint(), true); });
     auto b = ask("exec", "make test");
     EXPECT_EQ(get(b), "ok");
     EXPECT_EQ(window->events().at(1).payload.get("id")->as_uint(), 2u);
@@ -250,10 +250,10 @@ TEST_F(ConsentFixture, ManyConcurrentQuestions) {
     // questions keep coming.
     std::mutex m;
     std::vector<std::pair<uint64_t, std::string>> seen;
-    window->on_event = [&](const RecordingUi::Event& e) {
+    window->set_on_event([&](const RecordingUi::Event& e) {
         std::lock_guard lk(m);
         seen.emplace_back(e.payload.get("id")->as_uint(), e.payload.get("summary")->as_string());
-    };
+    });
     std::vector<std::future<std::string>> outcomes;
     for (int i = 0; i < kN; ++i) outcomes.push_back(ask(i % 3 ? "exec" : "fs_write", "q" + std::to_string(i)));
     std::thread answerer([&] {
