@@ -257,6 +257,7 @@ std::string unknown_permission_mode_text(std::string_view given) {
 }
 
 asio::awaitable<void> ask_consent(std::shared_ptr<ConsentState> state, std::string kind, std::string summary) {
+    if (!state) throw Error(consent_decline_text(kind));  // no policy to go by
     if (!consent_needed(*state, kind)) co_return;
     if (consent_deny_on(*state)) throw Error(consent_decline_text(kind));
     ConsentQueueSender channel = state->channel();
