@@ -52,17 +52,32 @@ libdeflate_decompressor* thread_decompressor() {
     return d.get();
 }
 
-// First guess at an inflated size; the buffer doubles from there up to the limit.
-size_t first_inflate_guess(size_t in, size_t cap) {
-    size_t guess = in > cap / 4 ? cap : std::max<size_t>(in * 4, 4096);
-    return std::min(guess, cap);
+// First guess at an inflated size; the buffer doubles from there up to the
+// limit. Streaming inflation grows cheaply; whole-buffer inflation starts over
+// on every miss, so it guesses high: level-1 JSON shrinks about 6 to 12 times.
+size_t first_inflate_guess(size_t in, size_t cap, size_t factor) {
+    return std::min(cap, in > cap / factor ? cap : std::max<size_t>(in * factor, 4096));
+}
+
+// zlib's state costs more to set up than a small body costs to compress: one
+// stream per thread, reset before each use.
+ZlibDeflater* thread_deflater() {
+    thread_local ZlibDeflater z;
+    if (!z.ok || deflateReset(&z.s) != Z_OK) return nullptr;
+    return &z;
+}
+ZlibInflater* thread_inflater() {
+    thread_local ZlibInflater z;
+    if (!z.ok || inflateReset(&z.s) != Z_OK) return nullptr;
+    return &z;
 }
 
 }  // namespace
 
 bool zlib_compress(std::string_view in, std::vector<uint8_t>& out, size_t offset, size_t limit) {
-    ZlibDeflater z;
-    if (!z.ok) return false;
+    ZlibDeflater* zp = thread_deflater();
+    if (!zp) return false;
+    ZlibDeflater& z = *zp;
     // One byte past the limit, so a stream of exactly `limit` bytes can finish.
     const size_t cap = limit + 1;
     size_t size = std::min(cap, std::max<size_t>(in.size() / 3, 64));
@@ -104,12 +119,13 @@ bool libdeflate_compress(std::string_view in, std::vector<uint8_t>& out, size_t 
 }
 
 std::optional<std::string> zlib_inflate(std::string_view in, size_t limit) {
-    ZlibInflater z;
-    if (!z.ok) return std::nullopt;
+    ZlibInflater* zp = thread_inflater();
+    if (!zp) return std::nullopt;
+    ZlibInflater& z = *zp;
     // Output stops one byte past the limit: reaching that byte means "too big".
     const size_t cap = limit + 1;
     std::string out;
-    size_t size = first_inflate_guess(in.size(), cap);
+    size_t size = first_inflate_guess(in.size(), cap, 4);
     out.resize(size);
     size_t fed = 0, produced = 0;
     for (;;) {
@@ -149,7 +165,7 @@ std::optional<std::string> libdeflate_inflate(std::string_view in, size_t limit)
     // Whole-buffer inflation: the buffer is the cap. Too small a guess is
     // retried with twice the room, never past one byte over the limit.
     const size_t cap = limit + 1;
-    size_t size = first_inflate_guess(in.size(), cap);
+    size_t size = first_inflate_guess(in.size(), cap, 12);
     std::string out;
     for (;;) {
         out.resize(size);
@@ -167,12 +183,21 @@ std::optional<std::string> libdeflate_inflate(std::string_view in, size_t limit)
 
 }  // namespace deflate_impl
 
+namespace {
+constexpr size_t kLibdeflateMinBody = 32 * 1024;
+}
+
 std::vector<uint8_t> encode_frame(uint8_t plane, std::string_view body, bool zip) {
     plane &= 0x7F;
     if (zip && body.size() >= kCompressMinBody) {
         std::vector<uint8_t> frame;
         // Sent compressed only when compressed + 16 < body, i.e. at most body - 17 bytes.
-        if (deflate_impl::zlib_compress(body, frame, 1, body.size() - kCompressMinSaving - 1)) {
+        const size_t limit = body.size() - kCompressMinSaving - 1;
+        // bench/frames: libdeflate is faster on large bodies, zlib's reused
+        // stream on small ones.
+        bool ok = body.size() >= kLibdeflateMinBody ? deflate_impl::libdeflate_compress(body, frame, 1, limit)
+                                                    : deflate_impl::zlib_compress(body, frame, 1, limit);
+        if (ok) {
             frame[0] = plane | kFrameDeflated;
             return frame;
         }
@@ -188,7 +213,9 @@ std::optional<std::pair<uint8_t, std::string>> decode_frame(std::string_view byt
     uint8_t h = static_cast<uint8_t>(bytes[0]);
     std::string_view rest = bytes.substr(1);
     if (!(h & kFrameDeflated)) return std::pair<uint8_t, std::string>(h, std::string(rest));
-    auto body = deflate_impl::zlib_inflate(rest, kInflateLimit);
+    // bench/frames: libdeflate inflates faster at every size that matters, and
+    // its output buffer is the cap, so it too stops at 64 MiB + 1 bytes.
+    auto body = deflate_impl::libdeflate_inflate(rest, kInflateLimit);
     if (!body) return std::nullopt;
     return std::pair<uint8_t, std::string>(h & 0x7F, std::move(*body));
 }
