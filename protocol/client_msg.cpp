@@ -169,7 +169,9 @@ void write_fields(std::string& out, const R& rec) {
 
 std::string_view client_msg_tag(size_t index) { return kTags.at(index); }
 
-std::string_view ClientMsg::tag() const noexcept { return kTags[value.index()]; }
+std::string_view ClientMsg::tag() const noexcept {
+    return value.valueless_by_exception() ? std::string_view() : kTags[value.index()];
+}
 
 size_t client_msg_variant_id(const Value& tag) {
     const std::string* s = tag.if_string();
