@@ -5,6 +5,8 @@
 #include <new>
 
 #include "core/browser.hpp"
+#include "core/find.hpp"
+#include "core/search.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {
@@ -29,9 +31,9 @@ const Route kRoutes[] = {
     {"read_bytes", nullptr},      // core/bytes.hpp
     {"bytes_get", nullptr},       // core/bytes.hpp
     {"bytes_put", nullptr},       // core/bytes.hpp
-    {"fs_list", nullptr},         // core/find.hpp
-    {"fs_glob", nullptr},         // core/find.hpp
-    {"fs_search", nullptr},       // core/find.hpp
+    {"fs_list", fs_list},         // core/find.hpp
+    {"fs_glob", fs_glob},         // core/find.hpp
+    {"fs_search", fs_search},     // core/search.hpp
     {"screen_capture", nullptr},  // core/screen.hpp
 };
 

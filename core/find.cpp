@@ -1,0 +1,570 @@
+#include "core/find.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "core/tools.hpp"
+#include "protocol/error.hpp"
+
+namespace varnel::core {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------------ names
+
+bool is_build_dir_name(std::string_view n) {
+    static constexpr std::string_view kNames[] = {"obj",   "bin",    ".git",    "dist",        ".venv",
+                                                  "build", "target", "Library", "__pycache__", "node_modules"};
+    for (auto k : kNames)
+        if (n == k) return true;
+    return false;
+}
+
+bool skip_build_dirs(const WalkEntry& e) { return !(e.is_dir && is_build_dir_name(e.name)); }
+
+bool skip_in_build_dirs(const WalkEntry& e, std::string_view parent_name) {
+    if (e.depth >= 2 && is_build_dir_name(parent_name)) return false;
+    return e.name != ".git";
+}
+
+void append_lossy_utf8(std::string& out, std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        // Fast path over ASCII runs.
+        size_t j = i;
+        while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
+        out.append(s.data() + i, j - i);
+        i = j;
+        if (i >= s.size()) break;
+        size_t start = i;
+        uint32_t c = decode_utf8(s, i);
+        if (c == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) out += "\xEF\xBF\xBD";
+        else out.append(s.data() + start, i - start);
+    }
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_lossy_utf8(out, s);
+    return out;
+}
+
+std::string to_slash_path(std::string_view base, std::string_view path) {
+    while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+    std::string_view rest = path;
+    if (path.substr(0, base.size()) == base) {
+        if (path.size() == base.size()) rest = {};
+        else if (base == "/") rest = path.substr(1);
+        else if (path[base.size()] == '/') rest = path.substr(base.size() + 1);
+    }
+    // On this platform "/" is already the separator and "\" is an ordinary
+    // name character, so nothing is replaced.
+    return lossy_utf8(rest);
+}
+
+// ------------------------------------------------------------------ walker
+
+struct Walker::Dir {
+    std::string path;  // full path; "/" only for the file-system root
+    std::string_view name;
+    uint32_t depth = 0;
+    const IgnoreNode* ign = nullptr;  // rules that apply to this folder's entries
+    std::atomic<uint8_t> state{0};    // 0 waiting, 1 being read, 2 read
+    std::string names;
+    struct Kid {
+        uint32_t off, len;
+        uint8_t type;  // DT_*
+        Dir* sub;
+    };
+    std::vector<Kid> kids;
+    std::vector<std::unique_ptr<Dir>> subs;
+    std::string_view kid_name(const Kid& k) const { return {names.data() + k.off, k.len}; }
+};
+
+namespace {
+
+void join_path(std::string& out, std::string_view dir, std::string_view name) {
+    out.assign(dir);
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+}
+
+size_t base_len_of(std::string_view dir) { return dir == "/" ? 1 : dir.size() + 1; }
+
+unsigned default_threads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 4 : std::min(n, 32u);
+}
+
+}  // namespace
+
+Walker::Walker(const fs::path& start, const WalkConfig& cfg) : cfg_(cfg) {
+    fs::path p = start;
+    if (p.is_relative()) {
+        std::error_code ec;
+        p = fs::absolute(p, ec);
+    }
+    start_ = p.lexically_normal().string();
+    while (start_.size() > 1 && start_.back() == '/') start_.pop_back();
+
+    struct stat st;
+    if (lstat(start_.c_str(), &st) != 0) return;
+    start_exists_ = true;
+    start_is_link_ = S_ISLNK(st.st_mode);
+    start_is_dir_ = S_ISDIR(st.st_mode);
+    bool enter = start_is_dir_;
+    // The start folder is entered even through a link: a tool root may well be one.
+    if (start_is_link_ && stat(start_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) enter = true;
+    if (!enter || cfg_.max_depth == 0) return;
+
+    build_parent_ignores(start_);
+    root_ = std::make_unique<Dir>();
+    root_->path = start_;
+    root_->depth = 0;
+    root_->ign = parent_ign_;
+    frames_.push_back({root_.get(), 0});
+
+    unsigned n = cfg_.threads ? cfg_.threads : default_threads();
+    for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this] { worker(); });
+}
+
+Walker::~Walker() {
+    {
+        std::lock_guard lk(mu_);
+        stop_ = true;
+        ++work_gen_;
+    }
+    work_cv_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+const IgnoreNode* Walker::keep(std::unique_ptr<IgnoreNode> n) {
+    std::lock_guard lk(ign_mu_);
+    ign_store_.push_back(std::move(n));
+    return ign_store_.back().get();
+}
+
+void Walker::build_parent_ignores(const std::string& start) {
+    // A folder that holds .git is the top of its repository: nothing above applies.
+    struct stat st;
+    if (lstat((start + "/.git").c_str(), &st) == 0) return;
+    std::vector<std::unique_ptr<IgnoreNode>> chain;  // nearest first
+    std::string dir = start;
+    while (dir != "/") {
+        size_t slash = dir.rfind('/');
+        dir = slash == 0 ? std::string("/") : dir.substr(0, slash);
+        int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        auto node = std::make_unique<IgnoreNode>();
+        node->base_len = base_len_of(dir);
+        read_ignore_file(fd, ".ignore", node->dot_ignore);
+        read_ignore_file(fd, ".gitignore", node->gitignore);
+        bool repo = fstatat(fd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (repo && S_ISDIR(st.st_mode)) {
+            node->repo_root = true;
+            read_ignore_file(fd, ".git/info/exclude", node->exclude);
+        }
+        close(fd);
+        bool useful = !node->dot_ignore.empty() || !node->gitignore.empty() || node->repo_root;
+        if (useful) chain.push_back(std::move(node));
+        if (repo) break;
+    }
+    const IgnoreNode* parent = nullptr;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        (*it)->parent = parent;
+        parent = keep(std::move(*it));
+    }
+    parent_ign_ = parent;
+}
+
+bool Walker::claim(Dir* d) {
+    uint8_t expect = 0;
+    return d->state.compare_exchange_strong(expect, 1, std::memory_order_acq_rel);
+}
+
+void Walker::read_dir(Dir* d) {
+    thread_local std::vector<char> dents(1 << 16);
+    thread_local std::string full;
+
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (d == root_.get() ? 0 : O_NOFOLLOW);
+    int fd = open(d->path.c_str(), flags);
+    if (fd >= 0) {
+        while (true) {
+            long n = syscall(SYS_getdents64, fd, dents.data(), dents.size());
+            if (n <= 0) break;
+            for (long pos = 0; pos < n;) {
+                auto* de = reinterpret_cast<struct dirent64*>(dents.data() + pos);
+                pos += de->d_reclen;
+                const char* nm = de->d_name;
+                if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+                size_t len = strlen(nm);
+                d->kids.push_back({static_cast<uint32_t>(d->names.size()), static_cast<uint32_t>(len), de->d_type, nullptr});
+                d->names.append(nm, len + 1);  // with its NUL, for the *at calls
+            }
+        }
+        const char* base = d->names.data();
+        std::sort(d->kids.begin(), d->kids.end(), [base](const Dir::Kid& a, const Dir::Kid& b) {
+            int c = memcmp(base + a.off, base + b.off, std::min(a.len, b.len));
+            return c != 0 ? c < 0 : a.len < b.len;
+        });
+
+        // Ignore files of this folder apply to everything below it.
+        const IgnoreNode* ign = d->ign;
+        std::unique_ptr<IgnoreNode> node;
+        for (auto& k : d->kids) {
+            std::string_view nm = d->kid_name(k);
+            if (nm[0] != '.') continue;
+            bool gi = nm == ".gitignore", di = nm == ".ignore", git = nm == ".git";
+            if (!gi && !di && !git) continue;
+            if (!node) {
+                node = std::make_unique<IgnoreNode>();
+                node->parent = d->ign;
+                node->base_len = base_len_of(d->path);
+            }
+            if (gi) read_ignore_file(fd, ".gitignore", node->gitignore);
+            if (di) read_ignore_file(fd, ".ignore", node->dot_ignore);
+            if (git) {
+                struct stat st;
+                if (fstatat(fd, ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+                    node->repo_root = true;
+                    read_ignore_file(fd, ".git/info/exclude", node->exclude);
+                }
+            }
+        }
+        if (node && (!node->gitignore.empty() || !node->dot_ignore.empty() || node->repo_root)) ign = keep(std::move(node));
+
+        uint32_t depth = d->depth + 1;
+        size_t out = 0;
+        for (size_t i = 0; i < d->kids.size(); ++i) {
+            Dir::Kid k = d->kids[i];
+            std::string_view nm = d->kid_name(k);
+            const char* cname = d->names.c_str() + k.off;
+            if (k.type == DT_UNKNOWN) {
+                struct stat st;
+                if (fstatat(fd, cname, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    k.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_FIFO;
+            }
+            bool is_dir = k.type == DT_DIR;
+            if (cfg_.skip_hidden && nm[0] == '.') continue;
+            if (ign) {
+                join_path(full, d->path, nm);
+                if (is_ignored(ign, full, nm, is_dir)) continue;
+            }
+            if (cfg_.size_limit && !is_dir) {
+                struct stat st;
+                if (fstatat(fd, cname, &st, AT_SYMLINK_NOFOLLOW) == 0 && static_cast<uint64_t>(st.st_size) > cfg_.size_limit)
+                    continue;
+            }
+            bool enter = is_dir && depth < cfg_.max_depth;
+            if (cfg_.filter == WalkFilter::SkipBuildDirs) {
+                if (is_dir && is_build_dir_name(nm)) continue;
+            } else {
+                if (nm == ".git") continue;
+                // Build folders are listed; what they hold is not.
+                if (is_dir && is_build_dir_name(nm)) enter = false;
+            }
+            if (enter) {
+                auto sub = std::make_unique<Dir>();
+                join_path(sub->path, d->path, nm);
+                sub->depth = depth;
+                sub->ign = ign;
+                k.sub = sub.get();
+                d->subs.push_back(std::move(sub));
+            }
+            d->kids[out++] = k;
+        }
+        d->kids.resize(out);
+        close(fd);
+    }
+
+    d->state.store(2, std::memory_order_release);
+    bool post = !d->subs.empty();
+    if (post) {
+        std::lock_guard lk(mu_);
+        for (auto it = d->subs.rbegin(); it != d->subs.rend(); ++it) tasks_.push_back(it->get());
+        ++work_gen_;
+    }
+    if (post && idle_workers_.load() > 0) work_cv_.notify_all();
+    notify_consumer();
+}
+
+void Walker::notify_workers() {
+    if (idle_workers_.load() == 0) return;
+    {
+        std::lock_guard lk(mu_);
+        ++work_gen_;
+    }
+    work_cv_.notify_all();
+}
+
+void Walker::notify_consumer() {
+    ready_gen_.fetch_add(1);
+    if (!consumer_waiting_.load()) return;
+    { std::lock_guard lk(mu_); }
+    ready_cv_.notify_one();
+}
+
+void Walker::wait_consumer(uint64_t seen) {
+    std::unique_lock lk(mu_);
+    consumer_waiting_.store(true);
+    ready_cv_.wait(lk, [&] { return ready_gen_.load() != seen; });
+    consumer_waiting_.store(false);
+}
+
+void Walker::worker() {
+    while (true) {
+        Dir* d = nullptr;
+        uint64_t gen;
+        {
+            std::lock_guard lk(mu_);
+            if (stop_) return;
+            gen = work_gen_;
+            if (!tasks_.empty()) {
+                d = tasks_.back();
+                tasks_.pop_back();
+            }
+        }
+        if (d) {
+            if (claim(d)) read_dir(d);
+            continue;
+        }
+        if (helper_ && helper_->run_one()) continue;
+        std::unique_lock lk(mu_);
+        idle_workers_.fetch_add(1);
+        work_cv_.wait(lk, [&] { return stop_ || work_gen_ != gen; });
+        idle_workers_.fetch_sub(1);
+        if (stop_) return;
+    }
+}
+
+void Walker::ensure_ready(Dir* d) {
+    if (d->state.load(std::memory_order_acquire) == 2) return;
+    if (claim(d)) {
+        read_dir(d);
+        return;
+    }
+    while (d->state.load(std::memory_order_acquire) != 2) {
+        uint64_t gen = ready_gen_.load();
+        if (d->state.load(std::memory_order_acquire) == 2) break;
+        if (helper_ && helper_->run_one()) continue;
+        wait_consumer(gen);
+    }
+}
+
+int Walker::try_next(WalkEntry& e) {
+    if (!start_done_) {
+        start_done_ = true;
+        if (!start_exists_) return -1;
+        size_t slash = start_.rfind('/');
+        e.path = start_;
+        e.name = (slash == std::string::npos || start_.size() == 1) ? std::string_view(start_)
+                                                                      : std::string_view(start_).substr(slash + 1);
+        e.depth = 0;
+        e.is_dir = start_is_dir_;
+        e.is_link = start_is_link_;
+        return 1;
+    }
+    while (!frames_.empty()) {
+        Frame& f = frames_.back();
+        Dir* d = f.dir;
+        if (d->state.load(std::memory_order_acquire) != 2) {
+            if (!claim(d)) return 0;
+            read_dir(d);
+        }
+        if (f.k == d->kids.size()) {
+            frames_.pop_back();
+            continue;
+        }
+        const Dir::Kid& k = d->kids[f.k++];
+        std::string_view nm = d->kid_name(k);
+        join_path(path_buf_, d->path, nm);
+        e.path = path_buf_;
+        e.name = std::string_view(path_buf_).substr(path_buf_.size() - nm.size());
+        e.depth = d->depth + 1;
+        e.is_dir = k.type == DT_DIR;
+        e.is_link = k.type == DT_LNK;
+        if (k.sub) frames_.push_back({k.sub, 0});
+        return 1;
+    }
+    return -1;
+}
+
+bool Walker::next(WalkEntry& e) {
+    while (true) {
+        int r = try_next(e);
+        if (r >= 0 && r == 1) return true;
+        if (r < 0) return false;
+        ensure_ready(frames_.back().dir);
+    }
+}
+
+std::unique_ptr<Walker> make_walker(const fs::path& start, bool size_limit) {
+    WalkConfig cfg;
+    cfg.skip_hidden = true;
+    cfg.filter = WalkFilter::SkipBuildDirs;
+    cfg.size_limit = size_limit ? kSearchSizeLimit : 0;
+    return std::make_unique<Walker>(start, cfg);
+}
+
+// ------------------------------------------------------------------ fs_list
+
+json::Value list_one_level(const fs::path& folder) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) throw Error(strerror(errno));
+    std::vector<std::string> names;
+    int dfd = dirfd(dir);
+    while (true) {
+        errno = 0;
+        struct dirent* de = readdir(dir);
+        if (!de) {
+            int err = errno;
+            closedir(dir);
+            if (err) throw Error(strerror(err));
+            break;
+        }
+        const char* nm = de->d_name;
+        if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
+        std::string text = lossy_utf8(nm);
+        bool is_dir = de->d_type == DT_DIR;
+        if (de->d_type == DT_UNKNOWN) {
+            struct stat st;
+            is_dir = fstatat(dfd, nm, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (is_dir) text += '/';
+        names.push_back(std::move(text));
+    }
+    std::sort(names.begin(), names.end());
+    json::Object out;
+    size_t total = names.size();
+    json::Array entries;
+    for (size_t i = 0; i < std::min<size_t>(total, 500); ++i) entries.emplace_back(std::move(names[i]));
+    out.set("entries", std::move(entries));
+    if (total > 500) {
+        out.set("total", json::Value(static_cast<uint64_t>(total)));
+        out.set("truncated", true);
+    }
+    return out;
+}
+
+json::Value list_tree(const fs::path& folder, uint64_t depth, size_t limit) {
+    WalkConfig cfg;
+    cfg.skip_hidden = false;
+    cfg.filter = WalkFilter::SkipInBuildDirs;
+    cfg.max_depth = static_cast<uint32_t>(depth == 0 ? 1 : std::min<uint64_t>(depth, 6));
+    Walker w(folder, cfg);
+    json::Array entries;
+    uint64_t total = 0;
+    std::string start(w.start_path());
+    WalkEntry e;
+    while (w.next(e)) {
+        if (e.depth == 0) continue;
+        ++total;
+        if (entries.size() < limit) {
+            std::string t = to_slash_path(start, e.path);
+            if (e.is_dir) t += '/';
+            entries.emplace_back(std::move(t));
+        }
+    }
+    json::Object out;
+    out.set("entries", std::move(entries));
+    if (total > limit) {
+        out.set("total", json::Value(total));
+        out.set("truncated", true);
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ fs_glob
+
+namespace {
+struct GlobHit {
+    int64_t sec;
+    int64_t nsec;
+    std::string path;
+};
+}  // namespace
+
+json::Value glob_files(const fs::path& root, const fs::path& path, std::string_view pattern,
+                       std::optional<uint64_t> max) {
+    GlobProgram matcher = glob_matcher(pattern);
+    uint64_t limit = max.value_or(500);
+    limit = std::clamp<uint64_t>(limit, 1, 1000);
+    auto walker = make_walker(path, false);
+    std::string base = root.lexically_normal().string();
+    std::vector<GlobHit> hits;
+    std::string text;
+    WalkEntry e;
+    while (walker->next(e)) {
+        if (!e.is_file()) continue;
+        text = to_slash_path(base, e.path);
+        if (!matcher.matches(text)) continue;
+        struct stat st;
+        GlobHit h{0, 0, text};
+        if (lstat(std::string(e.path).c_str(), &st) == 0) {
+            h.sec = st.st_mtim.tv_sec;
+            h.nsec = st.st_mtim.tv_nsec;
+        }
+        hits.push_back(std::move(h));
+    }
+    std::stable_sort(hits.begin(), hits.end(), [](const GlobHit& a, const GlobHit& b) {
+        if (a.sec != b.sec) return a.sec > b.sec;
+        if (a.nsec != b.nsec) return a.nsec > b.nsec;
+        return a.path < b.path;
+    });
+    json::Object out;
+    json::Array files;
+    for (size_t i = 0; i < std::min<size_t>(hits.size(), limit); ++i) files.emplace_back(std::move(hits[i].path));
+    out.set("files", std::move(files));
+    if (hits.size() > limit) {
+        out.set("total", json::Value(static_cast<uint64_t>(hits.size())));
+        out.set("truncated", true);
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ the tools
+
+namespace {
+boost::asio::awaitable<json::Value> call_shared(std::shared_ptr<std::function<json::Value()>> f) { co_return (*f)(); }
+}  // namespace
+
+boost::asio::awaitable<json::Value> on_blocking_pool(std::function<json::Value()> f) {
+    auto shared = std::make_shared<std::function<json::Value()>>(std::move(f));
+    json::Value out = co_await boost::asio::co_spawn(blocking_pool().get_executor(), call_shared(shared),
+                                                     boost::asio::use_awaitable);
+    co_return out;
+}
+
+boost::asio::awaitable<json::Value> fs_list(const ToolCall& call) {
+    std::string text = require_str_arg(call.arguments, "path");
+    fs::path folder = resolve_tool_path(call, text, false);
+    uint64_t depth = u64_arg(call.arguments, "depth").value_or(1);
+    std::function<json::Value()> work;
+    if (depth < 2) work = [folder] { return list_one_level(folder); };
+    else work = [folder, depth] { return list_tree(folder, depth, 500); };
+    json::Value out = co_await on_blocking_pool(std::move(work));
+    co_return out;
+}
+
+boost::asio::awaitable<json::Value> fs_glob(const ToolCall& call) {
+    fs::path path = resolve_tool_path(call, opt_str_arg(call.arguments, "path").value_or("."), false);
+    std::string pattern = require_str_arg(call.arguments, "pattern");
+    std::optional<uint64_t> max = u64_arg(call.arguments, "max");
+    fs::path root = call.root;
+    std::function<json::Value()> work = [=] { return glob_files(root, path, pattern, max); };
+    json::Value out = co_await on_blocking_pool(std::move(work));
+    co_return out;
+}
+
+}  // namespace varnel::core

@@ -1,0 +1,161 @@
+#pragma once
+// Directory walks that honour ignore files, and the listing and globbing tools.
+//
+// A walk reads folders on every core but hands entries out in one fixed order:
+// depth first, each folder's entries sorted by the bytes of their names.
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/ignore.hpp"
+#include "core/types.hpp"
+#include "protocol/json.hpp"
+
+namespace varnel::core {
+
+struct WalkEntry {
+    std::string_view path;  // full path
+    std::string_view name;  // last component (the whole path when there is none)
+    uint32_t depth = 0;
+    bool is_dir = false;   // a folder, not a link to one
+    bool is_link = false;  // a symbolic link
+    bool is_file() const { return !is_dir && !is_link; }
+};
+
+enum class WalkFilter : uint8_t {
+    SkipBuildDirs,    // make_walker: build folders neither delivered nor entered
+    SkipInBuildDirs,  // list_tree: build folders delivered, their contents not; ".git" never
+};
+
+struct WalkConfig {
+    bool skip_hidden = true;
+    uint32_t max_depth = UINT32_MAX;
+    WalkFilter filter = WalkFilter::SkipBuildDirs;
+    uint64_t size_limit = 0;  // 0: none; else files above it are skipped
+    unsigned threads = 0;     // 0: every core
+};
+
+inline constexpr uint64_t kSearchSizeLimit = 1048576;
+
+// Folder names of dependency and build output.
+bool is_build_dir_name(std::string_view name);
+// The filter predicates (true keeps the entry).
+bool skip_build_dirs(const WalkEntry& e);
+bool skip_in_build_dirs(const WalkEntry& e, std::string_view parent_name);
+
+// Work that walker threads run while no folder waits to be read.
+class WalkHelper {
+public:
+    virtual ~WalkHelper() = default;
+    // Does one piece of work; false when there is nothing to do right now.
+    virtual bool run_one() = 0;
+};
+
+class Walker {
+public:
+    Walker(const std::filesystem::path& start, const WalkConfig& cfg);
+    ~Walker();
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
+
+    // The next entry in walk order; false at the end. Errors (unreadable
+    // folders, a missing start) are dropped here, as every user drops them.
+    bool next(WalkEntry& e);
+    // As next() but never waits on another thread: 1 an entry, 0 not ready yet, -1 end.
+    int try_next(WalkEntry& e);
+
+    // Parallel work beside the walk (the search's file reads).
+    void set_helper(WalkHelper* h) { helper_ = h; }
+    void notify_workers();
+    void notify_consumer();
+    // Blocks the consumer until a folder is read or notify_consumer() is called.
+    void wait_consumer(uint64_t seen_gen);
+    uint64_t consumer_gen() const { return ready_gen_.load(); }
+    std::string_view start_path() const { return start_; }
+    unsigned thread_count() const { return static_cast<unsigned>(threads_.size()) + 1; }
+
+    // Visits every entry on the calling thread (with the default order).
+    template <class F>
+    void for_each(F&& f) {
+        WalkEntry e;
+        while (next(e))
+            if (!f(e)) break;
+    }
+
+    struct Dir;
+
+private:
+    struct Frame {
+        Dir* dir;
+        size_t k;
+    };
+    void read_dir(Dir* d);
+    bool claim(Dir* d);
+    void ensure_ready(Dir* d);
+    void worker();
+    void build_parent_ignores(const std::string& start);
+    const IgnoreNode* keep(std::unique_ptr<IgnoreNode> n);
+
+    WalkConfig cfg_;
+    std::string start_;
+    bool start_done_ = false;
+    bool start_exists_ = false;
+    bool start_is_dir_ = false, start_is_link_ = false;
+    std::unique_ptr<Dir> root_;
+    const IgnoreNode* parent_ign_ = nullptr;
+    std::vector<Frame> frames_;
+    std::string path_buf_;
+
+    std::mutex mu_;
+    std::condition_variable work_cv_, ready_cv_;
+    std::vector<Dir*> tasks_;
+    uint64_t work_gen_ = 0;
+    std::atomic<uint64_t> ready_gen_{0};
+    std::atomic<int> idle_workers_{0};
+    std::atomic<bool> consumer_waiting_{false};
+    std::atomic<bool> stop_{false};
+    WalkHelper* helper_ = nullptr;
+    std::mutex ign_mu_;
+    std::deque<std::unique_ptr<IgnoreNode>> ign_store_;
+    std::vector<std::thread> threads_;
+};
+
+// fs_glob and fs_search's walker: hidden names skipped, build folders pruned,
+// and with `size_limit` files above 1 MiB skipped.
+std::unique_ptr<Walker> make_walker(const std::filesystem::path& start, bool size_limit);
+
+// The path below `base` with "/" separators, or the whole path when it is not below.
+std::string to_slash_path(std::string_view base, std::string_view path);
+// Invalid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+void append_lossy_utf8(std::string& out, std::string_view s);
+
+// fs_list's two forms. list_one_level throws varnel::Error with the system's text.
+json::Value list_one_level(const std::filesystem::path& folder);
+json::Value list_tree(const std::filesystem::path& folder, uint64_t depth, size_t limit);
+
+// fs_glob's blocking body.
+json::Value glob_files(const std::filesystem::path& root, const std::filesystem::path& path,
+                       std::string_view pattern, std::optional<uint64_t> max);
+
+// Runs f on the blocking pool. The callable travels in a shared block and the
+// pool side is a plain coroutine function, whose parameters live in its own
+// frame: a capturing coroutine lambda there gets its captures destroyed twice.
+boost::asio::awaitable<json::Value> on_blocking_pool(std::function<json::Value()> f);
+
+// The tools.
+boost::asio::awaitable<json::Value> fs_list(const ToolCall& call);
+boost::asio::awaitable<json::Value> fs_glob(const ToolCall& call);
+
+}  // namespace varnel::core

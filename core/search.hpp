@@ -1,0 +1,49 @@
+#pragma once
+// fs_search: regular-expression search of file texts, line by line, on every
+// core, with results in the one walk order.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/types.hpp"
+#include "protocol/json.hpp"
+
+namespace re2 {
+class RE2;
+}
+
+namespace varnel::core {
+
+struct SearchParams {
+    std::string pattern;
+    bool literal = false;
+    bool ignore_case = false;
+    std::optional<std::string> glob;
+    uint64_t context = 0;
+    std::string mode = "content";
+    std::optional<uint64_t> max;
+    std::filesystem::path root;
+    std::filesystem::path path;
+    unsigned threads = 0;  // 0: every core
+};
+
+// Blocking. Throws varnel::Error with the call's failure text.
+json::Value search_files(const SearchParams& params);
+
+// 0-based indices of the lines in which `re` finds a match.
+std::vector<size_t> matching_line_indices(const std::vector<std::string_view>& lines, const re2::RE2& re);
+
+// Trailing white space removed; more than 300 characters cut to 300 and "…".
+std::string clip_match_text(std::string_view line);
+
+// The longest run of text every match must contain (for the prefilter), or
+// empty. `whole` is set when the pattern is nothing but that text.
+std::string required_literal(std::string_view pattern, bool ignore_case, bool* whole);
+
+boost::asio::awaitable<json::Value> fs_search(const ToolCall& call);
+
+}  // namespace varnel::core
