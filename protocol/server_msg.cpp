@@ -12,10 +12,12 @@ namespace {
 using json::ParseError;
 using json::Reader;
 
+// In declaration order, the order of the ServerMsg alternatives.
 constexpr std::array<std::string_view, kServerMsgVariants> kTags = {
-    "challenge", "welcome",  "echo",    "error",   "usage",        "release",         "chat_event",
-    "chat_sessions", "chat_search_hits", "settings", "instructions", "node_welcome", "node_request", "account",
-    "cloud",     "plugins",  "chat_history", "chat_transcript", "policy", "endpoint",
+    "challenge",     "welcome",      "echo",         "error",        "usage",         "release",
+    "chat_event",    "chat_sessions", "chat_search_hits", "settings", "instructions", "node_welcome",
+    "node_request",  "account",      "cloud",        "plugins",      "chat_history",  "chat_transcript",
+    "policy",        "endpoint",
 };
 
 const std::string& unknown_variant_tail() {
@@ -37,9 +39,6 @@ struct Kept {
     std::string key;  // empty in the array form
     std::string_view value;
 };
-
-template <class T> struct is_vector : std::false_type {};
-template <class T> struct is_vector<std::vector<T>> : std::true_type {};
 
 template <class M> M read_kept(Reader& r);
 
@@ -76,7 +75,7 @@ template <class M>
 M read_kept(Reader& r) {
     if constexpr (json::is_record<M>::value) {
         return read_kept_record<M>(r);
-    } else if constexpr (is_vector<M>::value) {
+    } else if constexpr (debug::is_vector<M>::value) {
         if (r.parse_whitespace() != '[') r.fail_invalid_type("a sequence");
         r.enter();
         r.eat();

@@ -193,6 +193,27 @@ TEST(ServerMsgDebug, ExamplesAndLoginQuote) {
     EXPECT_THROW(server_msg_variant_id("Endpoint"), ParseError);
 }
 
+template <size_t... I>
+std::vector<ServerMsg> one_of_each(std::index_sequence<I...>) {
+    return {ServerMsg(std::in_place_index<I>)...};
+}
+
+TEST(ServerMsgDebug, TagsMatchDebugNames) {
+    for (const auto& m : one_of_each(std::make_index_sequence<kServerMsgVariants>{})) {
+        std::string snake;
+        for (char c : server_msg_debug_name(m)) {
+            if (c >= 'A' && c <= 'Z') {
+                if (!snake.empty()) snake += '_';
+                snake += static_cast<char>(c - 'A' + 'a');
+            } else {
+                snake += c;
+            }
+        }
+        EXPECT_EQ(server_msg_tag(m), snake);
+        EXPECT_EQ(server_msg_variant_id(snake), m.index());
+    }
+}
+
 TEST(ServerMsgWrite, JsonFormsRoundTrip) {
     ServerMsg m = server::Welcome{2, "s", "x", std::nullopt, true};
     EXPECT_EQ(server_msg_to_json(m), R"({"t":"welcome","proto":2,"server":"s","session_id":"x","zip":true})");
