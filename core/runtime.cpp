@@ -1,11 +1,17 @@
 #include "core/runtime.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <thread>
 
 namespace varnel::core {
 
 boost::asio::thread_pool& blocking_pool() {
+    // OpenSSL initialises once, here, rather than on whichever pool thread first
+    // hashes: the state it keeps for that thread would outlive the thread.
+    static const bool ssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    (void)ssl_ready;
     // Sized for blocking waits (processes, pipes), not for CPU: many can sleep at once.
     static boost::asio::thread_pool pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
     return pool;

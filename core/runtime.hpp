@@ -12,23 +12,31 @@ namespace varnel::core {
 
 boost::asio::thread_pool& blocking_pool();
 
+namespace detail {
+// A coroutine function rather than a coroutine lambda: its parameter lives in
+// the coroutine frame, where a lambda's captures would not.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F>> call_here(F f) {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+        f();
+        co_return;
+    } else {
+        co_return f();
+    }
+}
+}  // namespace detail
+
+// GCC 12 destroys a closure twice when it is a temporary inside a co_await
+// expression and captures anything non-trivial. Bind it to a named local and
+// move it in:  auto work = [..] {..};  co_await run_blocking(std::move(work));
+//
 // Runs f on the blocking pool and resumes the caller on its own executor with
-// f's result (or its exception).
+// f's result (or its exception). Not a coroutine itself: f moves straight
+// into the pool coroutine's frame.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
-    using R = std::invoke_result_t<F>;
-    // A named closure, not a temporary inside the co_await: GCC 12 destroys
-    // such temporaries twice.
-    auto task = [fn = std::move(f)]() mutable -> boost::asio::awaitable<R> {
-        if constexpr (std::is_void_v<R>) {
-            fn();
-            co_return;
-        } else {
-            co_return fn();
-        }
-    };
-    co_return co_await boost::asio::co_spawn(blocking_pool().get_executor(), std::move(task),
-                                             boost::asio::use_awaitable);
+    return boost::asio::co_spawn(blocking_pool().get_executor(), detail::call_here(std::move(f)),
+                                 boost::asio::use_awaitable);
 }
 
 }  // namespace varnel::core

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/browser.hpp"
+#include "core/bytes.hpp"
 #include "core/find.hpp"
 #include "core/search.hpp"
 #include "protocol/error.hpp"
@@ -28,9 +29,9 @@ const Route kRoutes[] = {
     {"fs_read", nullptr},         // core/file_tools.hpp
     {"fs_write", nullptr},        // core/file_tools.hpp
     {"fs_edit", nullptr},         // core/file_tools.hpp
-    {"read_bytes", nullptr},      // core/bytes.hpp
-    {"bytes_get", nullptr},       // core/bytes.hpp
-    {"bytes_put", nullptr},       // core/bytes.hpp
+    {"read_bytes", read_bytes_tool},
+    {"bytes_get", bytes_get_tool},
+    {"bytes_put", bytes_put_tool},
     {"fs_list", fs_list},         // core/find.hpp
     {"fs_glob", fs_glob},         // core/find.hpp
     {"fs_search", fs_search},     // core/search.hpp
