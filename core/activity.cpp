@@ -1,0 +1,221 @@
+#include "core/activity.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "core/hooks.hpp"
+#include "core/router.hpp"
+
+namespace varnel::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kWholeText = 102400;
+constexpr off_t kSnapshotLimit = 524288;
+
+const json::Value* member(const json::Value& v, std::string_view key) noexcept { return v.get(key); }
+
+const std::string* string_member(const json::Value& v, std::string_view key) noexcept {
+    const json::Value* m = member(v, key);
+    return m ? m->if_string() : nullptr;
+}
+
+json::Value copy_or_null(const json::Value* v, std::string_view key) {
+    const json::Value* m = v ? member(*v, key) : nullptr;
+    return m ? *m : json::Value();
+}
+
+bool longer_than_whole(const std::string* s) noexcept { return s && s->size() > kWholeText; }
+
+// ---- fs_write's own path check, until the device tools' resolver exists:
+// the path is joined to the tool root and normalised; below full access it
+// must stay inside the root by its text and, through links, by where its
+// nearest existing part really is.
+bool inside(const fs::path& p, const fs::path& root) {
+    auto pi = p.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri) {
+        if (ri->empty()) continue;  // a trailing separator
+        if (pi == p.end() || *pi != *ri) return false;
+        ++pi;
+    }
+    return true;
+}
+
+std::optional<fs::path> accepted_write_path(const fs::path& root, const std::string& path, ToolAccess access) {
+    fs::path joined = !path.empty() && path.front() == '/' ? fs::path(path) : root / path;
+    fs::path norm = joined.lexically_normal();
+    if (access == ToolAccess::Full) return norm;
+    fs::path nroot = root.lexically_normal();
+    if (!inside(norm, nroot)) return std::nullopt;
+    std::error_code ec;
+    fs::path croot = fs::canonical(root, ec);
+    if (ec) croot = nroot;
+    fs::path candidate = norm;
+    for (;;) {
+        if (!inside(candidate, nroot)) return norm;
+        struct stat st{};
+        if (::lstat(candidate.c_str(), &st) == 0) break;  // lstat: a dangling link exists too
+        if (!candidate.has_relative_path()) return norm;
+        candidate = candidate.parent_path();
+    }
+    fs::path real = fs::canonical(candidate, ec);
+    if (ec || !inside(real, croot)) return std::nullopt;
+    return norm;
+}
+
+}  // namespace
+
+std::optional<std::string> activity_tool_name(std::string_view method, const json::Value& params) {
+    if (method != "tools/call") return std::nullopt;
+    const std::string* name = string_member(params, "name");
+    if (!name) return std::nullopt;
+    if (*name == "exec" || *name == "fs_edit" || *name == "fs_write" || *name == "job_output") return *name;
+    return std::nullopt;
+}
+
+std::optional<std::string> read_old_text(std::string bytes) {
+    // UTF-8, with or without its byte-order mark.
+    std::string_view v(bytes);
+    if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
+    if (!valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+ActivitySnapshot snapshot_for_activity(std::string_view method, const json::Value& params, const fs::path& device_root) {
+    auto tool = activity_tool_name(method, params);
+    if (!tool || *tool != "fs_write") return {};
+    const json::Value* args = member(params, "arguments");
+    const std::string* path = args ? string_member(*args, "path") : nullptr;
+    if (!path) return {};
+
+    // The same root and access the call itself will have: only what the
+    // write may touch is read.
+    fs::path root = device_root;
+    if (const std::string* r = string_member(params, "root"); r && !r->empty()) {
+        try {
+            root = check_project_folder(*r);
+        } catch (const std::exception&) {
+            return {};  // the call fails before it writes anything
+        }
+    }
+    ToolAccess access = effective_access(parse_access(string_member(params, "access")));
+    auto full = accepted_write_path(root, *path, access);
+    if (!full) return {};
+
+    struct stat st{};
+    if (::stat(full->c_str(), &st) != 0) return {};
+    const ActivitySnapshot skipped{std::nullopt, true};
+    // Non-blocking open: a FIFO or device under that name must not hang us.
+    int fd = ::open(full->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return skipped;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSnapshotLimit) {
+        ::close(fd);
+        return skipped;
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || static_cast<off_t>(bytes.size() + n) > kSnapshotLimit) {
+            ::close(fd);
+            return skipped;
+        }
+        if (n == 0) break;
+        bytes.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    auto text = read_old_text(std::move(bytes));
+    if (!text) return skipped;
+    return {std::move(text), false};
+}
+
+json::Value cut_activity_text(std::string_view text) {
+    if (text.size() <= kWholeText) return json::Value(text);
+    std::string out(text.substr(0, utf8_floor(text, kWholeText)));
+    out += "\n\xE2\x80\xA6";
+    return json::Value(std::move(out));
+}
+
+std::optional<json::Value> build_activity_record(uint64_t id, std::string_view method, const json::Value& params,
+                                                 ActivitySnapshot snapshot, ActivityAnswer answer) {
+    auto tool = activity_tool_name(method, params);
+    if (!tool) return std::nullopt;
+    static const json::Value null_value;
+    const json::Value& args = member(params, "arguments") ? *member(params, "arguments") : null_value;
+    const json::Value* result = answer.error_message ? nullptr : answer.result;
+
+    json::Object rec;
+    rec.set("id", id);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+    rec.set("at", static_cast<uint64_t>(ms < 0 ? 0 : ms));
+    const std::string* root = string_member(params, "root");
+    rec.set("root", root ? *root : std::string());
+    rec.set("tool", *tool);
+    rec.set("ok", answer.error_message == nullptr);
+    if (answer.error_message) rec.set("error", cut_activity_text(*answer.error_message));
+
+    auto text_or_empty = [](const json::Value* v, std::string_view key) -> std::string_view {
+        const std::string* s = v ? string_member(*v, key) : nullptr;
+        return s ? std::string_view(*s) : std::string_view();
+    };
+    auto copy_present = [&](std::string_view key) {
+        json::Value v = copy_or_null(result, key);
+        if (!v.is_null()) rec.set(std::string(key), std::move(v));
+    };
+
+    if (*tool == "exec") {
+        std::string command;
+        if (const std::string* c = string_member(args, "command")) {
+            command = *c;
+        } else {
+            const std::string* cmd = string_member(args, "cmd");
+            const json::Value* list = member(args, "args");
+            auto words = collect_arg_strings(cmd ? *cmd : std::string_view(),
+                                             list && list->is_array() ? list : nullptr);
+            for (size_t i = 0; i < words.size(); ++i) {
+                if (i) command += ' ';
+                command += words[i];
+            }
+        }
+        rec.set("command", std::move(command));
+        copy_present("code");
+        copy_present("job");
+        copy_present("timed_out");
+        copy_present("truncated");
+        rec.set("stdout", cut_activity_text(text_or_empty(result, "stdout")));
+        rec.set("stderr", cut_activity_text(text_or_empty(result, "stderr")));
+    } else if (*tool == "fs_edit") {
+        if (longer_than_whole(string_member(args, "old_text")) || longer_than_whole(string_member(args, "new_text")))
+            rec.set("cut", true);
+        const json::Value* all = member(args, "replace_all");
+        if (all && all->is_bool() && all->as_bool()) rec.set("all", true);
+        rec.set("new", cut_activity_text(text_or_empty(&args, "new_text")));
+        rec.set("old", cut_activity_text(text_or_empty(&args, "old_text")));
+        rec.set("path", std::string(text_or_empty(&args, "path")));
+        rec.set("replaced", copy_or_null(result, "replaced"));
+    } else if (*tool == "fs_write") {
+        if (longer_than_whole(string_member(args, "text")) || snapshot.prior_skipped ||
+            (snapshot.prior_text && snapshot.prior_text->size() > kWholeText))
+            rec.set("cut", true);
+        rec.set("new", cut_activity_text(text_or_empty(&args, "text")));
+        rec.set("old", snapshot.prior_text ? cut_activity_text(*snapshot.prior_text) : json::Value());
+        rec.set("path", std::string(text_or_empty(&args, "path")));
+    } else {  // job_output
+        rec.set("code", copy_or_null(result, "code"));
+        rec.set("command", copy_or_null(result, "command"));
+        rec.set("job", copy_or_null(&args, "job"));
+        rec.set("running", copy_or_null(result, "running"));
+        rec.set("stdout", cut_activity_text(text_or_empty(result, "output")));
+    }
+    return json::Value(std::move(rec));
+}
+
+}  // namespace varnel::core

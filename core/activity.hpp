@@ -1,0 +1,51 @@
+#pragma once
+// Activity records: what the agent did on this computer (commands, job
+// output, file writes and edits with the text before and after), one JSON
+// object per finished call, for the window's side panel.
+//
+// The serving loop takes a snapshot when a request starts (before the router
+// runs it; blocking file work, so on the blocking pool) and builds the record
+// once the answer has been sent.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "protocol/json.hpp"
+
+namespace varnel::core {
+
+struct ActivitySnapshot {
+    std::optional<std::string> prior_text;  // the file's text before an fs_write
+    bool prior_skipped = false;             // the file exists but its text was not taken
+};
+
+// The recorded tool's name ("exec", "fs_edit", "fs_write", "job_output"), or
+// none for every other request.
+std::optional<std::string> activity_tool_name(std::string_view method, const json::Value& params);
+
+// Never fails. Only an fs_write call reads anything: the file it names, when
+// fs_write's own path check accepts it for this call and it is a regular file
+// of at most 512 KiB.
+ActivitySnapshot snapshot_for_activity(std::string_view method, const json::Value& params,
+                                       const std::filesystem::path& device_root);
+
+// The decoded text of a file's bytes, or none.
+std::optional<std::string> read_old_text(std::string bytes);
+
+// The text whole when it has at most 102,400 bytes; otherwise cut on a
+// character boundary and followed by "\n…".
+json::Value cut_activity_text(std::string_view text);
+
+// The answer as the record reads it: the result, or the error's message.
+struct ActivityAnswer {
+    const json::Value* result = nullptr;       // null on failure
+    const std::string* error_message = nullptr;  // set on failure
+};
+
+// The record of a finished request, or none. Never fails.
+std::optional<json::Value> build_activity_record(uint64_t id, std::string_view method, const json::Value& params,
+                                                 ActivitySnapshot snapshot, ActivityAnswer answer);
+
+}  // namespace varnel::core

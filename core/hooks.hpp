@@ -1,0 +1,77 @@
+#pragma once
+// Project hooks: commands of the project's owner that run before each tool
+// call (and may stop it) and after it (and may add a text to its answer).
+// They are declared in `.claude/settings.json` and `.claude/settings.local.json`
+// under the call's tool root, read afresh at every step, and run only while
+// the hooks switch is on. Diagnostics go to standard error only.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "protocol/error.hpp"
+#include "protocol/json.hpp"
+
+namespace varnel::core {
+
+// The outcome of one device or MCP tool: its JSON value, or its failure.
+using ToolResult = std::variant<json::Value, Error>;
+
+void set_hooks_enabled(bool on);
+bool hooks_enabled();
+
+struct HookEntry {
+    std::string command;   // exactly as written in the settings file
+    uint64_t timeout = 60;  // seconds, 1 to 600
+};
+
+// How hooks see a call: the hook tool name ("Bash", "Read", …) and its input.
+struct HookView {
+    std::string tool_name;
+    json::Value tool_input;
+};
+
+// The command word followed by the text items of `args` (when it is an array).
+std::vector<std::string> collect_arg_strings(std::string_view word, const json::Value* args);
+
+// Reads both settings files under `root`; the entries that apply to
+// `hook_tool_name` for `event`, in running order. Blocking file work.
+std::vector<HookEntry> find_hooks(const std::filesystem::path& root, std::string_view event,
+                                  std::string_view hook_tool_name);
+
+HookView hook_tool_view(std::string_view tool, const json::Value& args, const std::filesystem::path& root);
+std::string hook_file_path(const json::Value& args, const std::filesystem::path& root);
+// The input document without "tool_response".
+json::Value hook_input_json(std::string_view event, const HookView& view, const std::filesystem::path& root);
+
+// Runs one hook with bash in the tool root and gives its verdict.
+boost::asio::awaitable<std::optional<std::string>> run_hook(std::filesystem::path root, HookEntry entry,
+                                                            const json::Value& input);
+
+// The verdict of one finished hook.
+std::optional<std::string> hook_decision(std::optional<int> code, std::string_view out, std::string_view err);
+
+// Trimmed, and cut to at most 4000 bytes on a character boundary with "…".
+std::string cut_hook_text(std::string_view text);
+
+// Succeeds, or throws Error "a PreToolUse hook of this project stopped this call: {}".
+boost::asio::awaitable<void> pre_tool_hooks(std::filesystem::path root, std::string tool, json::Value args);
+
+// The verdicts of the PostToolUse hooks joined by "\n", or none.
+boost::asio::awaitable<std::optional<std::string>> post_tool_hooks(std::filesystem::path root, std::string tool,
+                                                                   json::Value args, const ToolResult& outcome);
+
+// Text helpers shared with the activity records.
+bool valid_utf8(std::string_view s) noexcept;
+// Invalid sequences become U+FFFD.
+std::string utf8_lossy(std::string_view s);
+// Trims Unicode white space at both ends.
+std::string_view trim_unicode_space(std::string_view s) noexcept;
+// The largest n <= limit that does not split a UTF-8 character of `s`.
+size_t utf8_floor(std::string_view s, size_t limit) noexcept;
+
+}  // namespace varnel::core

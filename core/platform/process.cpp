@@ -1,0 +1,334 @@
+#include "core/platform/process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "core/runtime.hpp"
+#include "protocol/error.hpp"
+
+extern char** environ;
+
+namespace varnel::core {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A writer to a child that has gone must see EPIPE, not die of the signal.
+void ignore_sigpipe_once() {
+    static std::once_flag once;
+    std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+int code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 128;
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+    Fd& operator=(Fd&& o) noexcept {
+        reset();
+        fd = o.fd;
+        o.fd = -1;
+        return *this;
+    }
+    ~Fd() { reset(); }
+    void reset() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    int release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+Error sys_error(int err) { return Error(std::strerror(err)); }
+
+// Blocking reap, for a leader that was killed or left running when its owner went.
+void reap_later(pid_t pid) {
+    asio::post(blocking_pool(), [pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    });
+}
+
+}  // namespace
+
+Environment current_environment() {
+    Environment env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        auto eq = kv.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        env.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+    return env;
+}
+
+struct ChildProcess::State {
+    pid_t pid = -1;
+    std::optional<Pipe> in, out, err;
+    std::optional<Pipe> pidfd;  // readable once the child has exited
+    std::optional<int> code;
+    bool settled = false;
+};
+
+ChildProcess::ChildProcess(std::unique_ptr<State> s) noexcept : s_(std::move(s)) {}
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+
+ChildProcess::~ChildProcess() {
+    if (!s_) return;
+    // Abandoned before it finished: stop everything it started in its group.
+    // After the leader was reaped the group may only live on through a member
+    // that still holds an output pipe.
+    if (!s_->settled && (!s_->code || (s_->out && s_->out->is_open()) || (s_->err && s_->err->is_open())))
+        kill_group(SIGKILL);
+    if (!s_->code) {
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(s_->pid, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) reap_later(s_->pid);
+    }
+}
+
+ChildProcess ChildProcess::spawn(const executor_type& ex, const SpawnOptions& o) {
+    if (o.argv.empty() || o.argv[0].empty()) throw Error("no program to start");
+    ignore_sigpipe_once();
+
+    Fd parent_end[3], child_end[3];
+    const Stdio modes[3] = {o.stdin_mode, o.stdout_mode, o.stderr_mode};
+    for (int i = 0; i < 3; ++i) {
+        if (modes[i] != Stdio::Pipe) continue;
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) throw sys_error(errno);
+        // stdin: the child reads p[0]; stdout/stderr: the child writes p[1].
+        if (i == 0) {
+            child_end[i] = Fd(p[0]);
+            parent_end[i] = Fd(p[1]);
+        } else {
+            parent_end[i] = Fd(p[0]);
+            child_end[i] = Fd(p[1]);
+        }
+    }
+
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    struct Cleanup {
+        posix_spawn_file_actions_t* fa;
+        posix_spawnattr_t* attr;
+        ~Cleanup() {
+            posix_spawn_file_actions_destroy(fa);
+            posix_spawnattr_destroy(attr);
+        }
+    } cleanup{&fa, &attr};
+
+    for (int i = 0; i < 3; ++i) {
+        switch (modes[i]) {
+        case Stdio::Pipe:
+            // dup2 clears close-on-exec on the target, and only there.
+            posix_spawn_file_actions_adddup2(&fa, child_end[i].fd, i);
+            break;
+        case Stdio::Null:
+            posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
+            break;
+        case Stdio::Inherit:
+            break;
+        }
+    }
+    if (!o.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.cwd.c_str());
+    // Descriptors of ours opened without close-on-exec must not leak either.
+    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t defaults, empty;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2, SIGTSTP, SIGTTIN,
+                    SIGTTOU, SIGXFSZ})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigemptyset(&empty);
+    posix_spawnattr_setsigmask(&attr, &empty);
+
+    std::vector<char*> argv;
+    for (auto& a : o.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_storage;
+    std::vector<char*> envp;
+    char** env = environ;
+    if (o.env) {
+        env_storage.reserve(o.env->size());
+        for (auto& [k, v] : *o.env) env_storage.push_back(k + "=" + v);
+        for (auto& kv : env_storage) envp.push_back(kv.data());
+        envp.push_back(nullptr);
+        env = envp.data();
+    }
+
+    pid_t pid = -1;
+    const bool search = o.argv[0].find('/') == std::string::npos;
+    int rc = search ? ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env)
+                    : ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), env);
+    if (rc != 0) throw sys_error(rc);
+    for (auto& c : child_end) c.reset();
+
+    auto s = std::make_unique<State>();
+    s->pid = pid;
+    if (parent_end[0].fd >= 0) s->in.emplace(ex, parent_end[0].release());
+    if (parent_end[1].fd >= 0) s->out.emplace(ex, parent_end[1].release());
+    if (parent_end[2].fd >= 0) s->err.emplace(ex, parent_end[2].release());
+    int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pfd >= 0) {
+        ::fcntl(pfd, F_SETFD, FD_CLOEXEC);
+        s->pidfd.emplace(ex, pfd);
+    }
+    return ChildProcess(std::move(s));
+}
+
+pid_t ChildProcess::pid() const noexcept { return s_->pid; }
+
+ChildProcess::Pipe* ChildProcess::in() noexcept { return s_->in && s_->in->is_open() ? &*s_->in : nullptr; }
+ChildProcess::Pipe* ChildProcess::out() noexcept { return s_->out && s_->out->is_open() ? &*s_->out : nullptr; }
+ChildProcess::Pipe* ChildProcess::err() noexcept { return s_->err && s_->err->is_open() ? &*s_->err : nullptr; }
+
+void ChildProcess::close_in() noexcept {
+    if (s_->in && s_->in->is_open()) {
+        boost::system::error_code ec;
+        s_->in->close(ec);
+    }
+}
+
+std::optional<int> ChildProcess::exit_code() const noexcept { return s_->code; }
+
+asio::awaitable<int> ChildProcess::wait() {
+    State* s = s_.get();
+    while (!s->code) {
+        if (s->pidfd) {
+            co_await s->pidfd->async_wait(Pipe::wait_read, asio::use_awaitable);
+            int status = 0;
+            pid_t r = ::waitpid(s->pid, &status, WNOHANG);
+            if (r == s->pid) {
+                s->code = code_of(status);
+                boost::system::error_code ec;
+                s->pidfd->close(ec);
+            } else if (r < 0 && errno != EINTR) {
+                throw sys_error(errno);
+            }
+        } else {
+            // No pidfd on this kernel: a blocking wait on the pool.
+            pid_t pid = s->pid;
+            auto [r, status, err] = co_await run_blocking([pid] {
+                int st = 0;
+                pid_t r;
+                do {
+                    r = ::waitpid(pid, &st, 0);
+                } while (r < 0 && errno == EINTR);
+                return std::tuple<pid_t, int, int>(r, st, r < 0 ? errno : 0);
+            });
+            if (r < 0) throw sys_error(err);
+            s->code = code_of(status);
+        }
+    }
+    co_return *s->code;
+}
+
+void ChildProcess::kill_group(int sig) noexcept {
+    if (s_ && s_->pid > 0) ::kill(-s_->pid, sig);
+}
+
+void ChildProcess::settle() noexcept { s_->settled = true; }
+
+namespace {
+
+asio::awaitable<void> drain(ChildProcess::Pipe* pipe, std::string& keep, const std::function<void(std::string_view)>& sink) {
+    if (!pipe) co_return;
+    std::string buf(64 * 1024, '\0');
+    for (;;) {
+        auto [ec, n] = co_await pipe->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        if (n > 0) {
+            if (sink)
+                sink(std::string_view(buf.data(), n));
+            else
+                keep.append(buf.data(), n);
+        }
+        if (ec) break;  // end of output, or cancelled
+    }
+    boost::system::error_code ignored;
+    pipe->close(ignored);
+}
+
+}  // namespace
+
+asio::awaitable<RunOutcome> run_to_end(ChildProcess& child, RunOptions o) {
+    using namespace asio::experimental::awaitable_operators;
+    using clock = std::chrono::steady_clock;
+    auto ex = co_await asio::this_coro::executor;
+    RunOutcome outcome;
+
+    // The writing gets the same bound as the run; once the input is handed
+    // over the clock starts again from there.
+    clock::time_point deadline = o.timeout ? clock::now() + *o.timeout : clock::time_point::max();
+
+    auto feed = [&]() -> asio::awaitable<void> {
+        if (auto* in = child.in()) {
+            if (!o.input.empty())
+                co_await asio::async_write(*in, asio::buffer(o.input), asio::as_tuple(asio::use_awaitable));
+            child.close_in();
+        }
+        if (o.timeout) deadline = clock::now() + *o.timeout;
+    };
+    auto exit = [&]() -> asio::awaitable<void> { outcome.code = co_await child.wait(); };
+    auto work = [&]() -> asio::awaitable<void> {
+        co_await (feed() && drain(child.out(), outcome.out, o.on_stdout) && drain(child.err(), outcome.err, o.on_stderr) &&
+                  exit());
+    };
+    auto watchdog = [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(ex);
+        while (clock::now() < deadline) {
+            timer.expires_at(deadline);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    };
+
+    if (!o.timeout) {
+        co_await work();
+    } else {
+        auto which = co_await (work() || watchdog());
+        if (which.index() == 1) {
+            outcome.timed_out = true;
+            child.kill_group(SIGKILL);
+            child.close_in();
+            outcome.code = co_await child.wait();
+        }
+    }
+    child.settle();
+    co_return outcome;
+}
+
+}  // namespace varnel::core

@@ -1,0 +1,235 @@
+#include "core/router.hpp"
+
+#include <atomic>
+#include <boost/asio/this_coro.hpp>
+#include <mutex>
+#include <system_error>
+
+#include "core/consent.hpp"
+#include "core/mcp.hpp"
+#include "core/runtime.hpp"
+
+namespace varnel::core {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- stand-ins
+// The device tools are not built yet: every name is unknown and the catalogue
+// is empty, so each step of a call runs as it will once they exist.
+namespace tools_standin {
+namespace {
+std::atomic<bool> g_writes_in_folder{false};
+}
+void set_writes_in_folder_flag(bool on) { g_writes_in_folder.exchange(on); }
+bool writes_in_folder() { return g_writes_in_folder.load(); }
+json::Value tool_catalogue() { return json::Value::array(); }
+asio::awaitable<json::Value> run_device_tool(ToolCall call) {
+    throw Error("unknown tool: " + call.name);
+    co_return json::Value();
+}
+}  // namespace tools_standin
+
+// ---------------------------------------------------------------- project folders
+
+namespace {
+std::mutex g_folders_mutex;
+std::vector<std::string> g_folders;
+
+bool same_path(const fs::path& a, const fs::path& b) {
+    // Compared component by component, so "/a/b/" and "/a/b" are one folder.
+    return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
+}
+}  // namespace
+
+void set_project_folders(std::vector<std::string> folders) {
+    std::lock_guard lock(g_folders_mutex);
+    g_folders.swap(folders);
+}
+
+fs::path check_project_folder(std::string_view folder) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(fs::path(folder), ec);
+    if (ec) throw Error("the folder " + std::string(folder) + " does not exist on this computer");
+    std::vector<std::string> folders;
+    {
+        std::lock_guard lock(g_folders_mutex);
+        folders = g_folders;
+    }
+    for (const auto& f : folders) {
+        std::error_code fec;
+        fs::path fc = fs::canonical(fs::path(f), fec);
+        if (same_path(canonical, f) || (!fec && same_path(canonical, fc))) return canonical;
+    }
+    throw Error("the folder " + std::string(folder) + " is not one of this computer's project folders (add it in the app)");
+}
+
+// ---------------------------------------------------------------- access
+
+ToolAccess parse_access(const std::string* text) noexcept {
+    if (!text) return ToolAccess::Root;
+    if (*text == "full") return ToolAccess::Full;
+    if (*text == "read") return ToolAccess::Read;
+    return ToolAccess::Root;
+}
+
+ToolAccess effective_access(ToolAccess access) noexcept {
+    if (access == ToolAccess::Full && tools_standin::writes_in_folder()) return ToolAccess::Read;
+    return access;
+}
+
+// ---------------------------------------------------------------- merging
+
+ToolResult merge_hook_output(std::optional<std::string> hook, ToolResult result) {
+    if (!hook) return result;
+    if (auto* failure = std::get_if<Error>(&result)) return Error(failure->message() + "\n[hook] " + *hook);
+    json::Value& value = std::get<json::Value>(result);
+    if (auto* obj = value.if_object()) {
+        obj->set("hook", std::move(*hook));
+        return result;
+    }
+    json::Object wrapped;
+    wrapped.set("hook", std::move(*hook));
+    wrapped.set("result", std::move(value));
+    return json::Value(std::move(wrapped));
+}
+
+// ---------------------------------------------------------------- hook settings writes
+
+bool writes_hook_settings(std::string_view tool, const json::Value& args, const fs::path& root) {
+    if (tool != "fs_write" && tool != "fs_edit" && tool != "bytes_put") return false;
+    const json::Value* p = args.get("path");
+    if (!p || !p->is_string() || p->as_string().empty()) return false;
+    if (tool == "bytes_put") {
+        // A transfer is asked about where it starts and where it puts the file in place.
+        const json::Value* offset = args.get("offset");
+        const json::Value* last = args.get("last");
+        bool first = !offset || !offset->is_uint() || offset->as_uint() == 0;
+        bool final = last && last->is_bool() && last->as_bool();
+        if (!first && !final) return false;
+    }
+    fs::path target = fs::path(p->as_string());
+    if (target.is_relative()) target = root / target;
+    const fs::path dir = root / ".claude";
+    for (const char* name : {"settings.json", "settings.local.json"}) {
+        fs::path settings = dir / name;
+        if (same_path(target, settings)) return true;
+        // Links and ".." steps may reach the same file by another name.
+        std::error_code e1, e2;
+        fs::path a = fs::weakly_canonical(target, e1), b = fs::weakly_canonical(settings, e2);
+        if (!e1 && !e2 && same_path(a, b)) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- routing
+
+namespace {
+
+const json::Value* param(const json::Value& params, std::string_view key) noexcept { return params.get(key); }
+
+const std::string* text_param(const json::Value& params, std::string_view key) noexcept {
+    const json::Value* v = param(params, key);
+    return v ? v->if_string() : nullptr;
+}
+
+json::Value arguments_of(const json::Value& params) {
+    const json::Value* a = param(params, "arguments");
+    return a ? *a : json::Value();
+}
+
+// A tool's outcome, kept whether it succeeded or failed. A dropped request is
+// not an outcome: its cancellation passes through.
+template <class Make>
+asio::awaitable<ToolResult> outcome_of(Make make) {
+    std::exception_ptr other;
+    std::string text;
+    try {
+        co_return ToolResult(co_await make());
+    } catch (const Error& e) {
+        co_return ToolResult(e);
+    } catch (const std::exception& e) {
+        other = std::current_exception();
+        text = e.what();
+    }
+    auto cs = co_await asio::this_coro::cancellation_state;
+    if (cs.cancelled() != asio::cancellation_type::none) std::rethrow_exception(other);
+    co_return ToolResult(Error(text));
+}
+
+json::Value give(ToolResult result) {
+    if (auto* failure = std::get_if<Error>(&result)) throw std::move(*failure);
+    return std::move(std::get<json::Value>(result));
+}
+
+asio::awaitable<json::Value> tools_call(const DeviceContext& ctx, const json::Value& params) {
+    const std::string* name_p = text_param(params, "name");
+    if (!name_p) throw Error("tools/call: missing name");
+    std::string name = *name_p;
+    json::Value args = arguments_of(params);
+    ToolAccess access = effective_access(parse_access(text_param(params, "access")));
+    std::optional<uint64_t> timeout;
+    if (const json::Value* t = param(params, "timeout"); t && t->is_uint()) timeout = t->as_uint();
+
+    fs::path root = ctx.device_root;
+    if (const std::string* r = text_param(params, "root"); r && !r->empty()) {
+        std::string folder = *r;
+        root = co_await run_blocking([folder] { return check_project_folder(folder); });
+    }
+
+    co_await pre_tool_hooks(root, name, args);
+
+    ToolResult result = co_await outcome_of([&]() -> asio::awaitable<json::Value> {
+        bool settings = co_await run_blocking([&] { return writes_hook_settings(name, args, root); });
+        if (settings) {
+            const json::Value* p = args.get("path");
+            co_await ask_consent(ctx.consent, "exec",
+                                 name + " " + p->as_string() + " (this changes the commands that project hooks run)");
+        }
+        ToolCall call{name, args, access, timeout, root, ctx.consent};
+        co_return co_await tools_standin::run_device_tool(std::move(call));
+    });
+
+    auto hook = co_await post_tool_hooks(root, name, args, result);
+    co_return give(merge_hook_output(std::move(hook), std::move(result)));
+}
+
+asio::awaitable<json::Value> mcp_call(const DeviceContext& ctx, const json::Value& params) {
+    const std::string* name_p = text_param(params, "name");
+    if (!name_p) throw Error("mcp/call: missing name");
+    std::string name = *name_p;
+    std::optional<std::string> tool;
+    if (const std::string* t = text_param(params, "tool")) tool = *t;
+    json::Value args = arguments_of(params);
+    std::string hook_name = "mcp__" + name + "__" + tool.value_or("");
+    const fs::path& root = ctx.device_root;
+
+    co_await pre_tool_hooks(root, hook_name, args);
+    ToolResult result = co_await outcome_of([&]() { return call_mcp_tool(name, tool, args); });
+    auto hook = co_await post_tool_hooks(root, hook_name, args, result);
+    co_return give(merge_hook_output(std::move(hook), std::move(result)));
+}
+
+}  // namespace
+
+asio::awaitable<json::Value> route_rpc(DeviceContext ctx, std::string method, json::Value params) {
+    if (method == "initialize") {
+        json::Object o;
+        o.set("name", "varnel-device");
+        o.set("os", "linux");
+        o.set("root", ctx.device_root.string());
+        o.set("version", 1);
+        co_return json::Value(std::move(o));
+    }
+    if (method == "tools/list") {
+        json::Object o;
+        o.set("tools", tools_standin::tool_catalogue());
+        co_return json::Value(std::move(o));
+    }
+    if (method == "tools/call") co_return co_await tools_call(ctx, params);
+    if (method == "mcp/list") co_return co_await offered_mcp_tools();
+    if (method == "mcp/call") co_return co_await mcp_call(ctx, params);
+    throw Error("unknown method: " + method);
+}
+
+}  // namespace varnel::core

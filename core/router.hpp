@@ -1,0 +1,48 @@
+#pragma once
+// The device request router: the answer to every device request except
+// "cancel". Tool calls pass through the project's hooks around the tool.
+#include <boost/asio/awaitable.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/hooks.hpp"
+#include "core/types.hpp"
+#include "protocol/json.hpp"
+
+namespace varnel::core {
+
+// Gives the request's result, or throws Error whose outermost message is the
+// answer's error text. Dropping the awaiting coroutine drops the call where
+// it waits (hook processes are killed).
+boost::asio::awaitable<json::Value> route_rpc(DeviceContext ctx, std::string method, json::Value params);
+
+// 2 for exactly "full", 1 for exactly "read", 0 otherwise (and for none).
+ToolAccess parse_access(const std::string* text) noexcept;
+// Full is lowered to read while the writes-in-folder switch is on.
+ToolAccess effective_access(ToolAccess access) noexcept;
+
+// Joins the PostToolUse text into the tool's outcome.
+ToolResult merge_hook_output(std::optional<std::string> hook, ToolResult result);
+
+// True when this call writes one of the hook settings files under `root`:
+// such a write changes which commands later calls run, so it is asked about
+// as a command.
+bool writes_hook_settings(std::string_view tool, const json::Value& args, const std::filesystem::path& root);
+
+// ---- project folders
+// The computer's project folders, as the window last set them.
+void set_project_folders(std::vector<std::string> folders);
+// The canonical form of `folder` when it is one of the project folders;
+// otherwise throws Error ("the folder {} does not exist on this computer",
+// "the folder {} is not one of this computer's project folders (add it in the app)").
+std::filesystem::path check_project_folder(std::string_view folder);
+
+// ---- until the device tools exist
+namespace tools_standin {
+void set_writes_in_folder_flag(bool on);
+}
+
+}  // namespace varnel::core

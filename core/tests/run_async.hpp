@@ -1,0 +1,57 @@
+#pragma once
+// Runs one coroutine to its end on a private io_context, for tests.
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace varnel::async_test {
+
+template <class T>
+T run_async(boost::asio::awaitable<T> a) {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread t([&] { io.run(); });
+    auto fut = boost::asio::co_spawn(io, std::move(a), boost::asio::use_future);
+    struct Join {
+        boost::asio::io_context& io;
+        std::thread& t;
+        ~Join() {
+            io.stop();
+            t.join();
+        }
+    } join{io, t};
+    fut.wait();
+    return fut.get();
+}
+
+// Starts `a`, emits a terminal cancellation after `after`, and waits for the
+// coroutine to finish. True when it ended with an exception.
+template <class T>
+bool run_and_cancel(boost::asio::awaitable<T> a, std::chrono::milliseconds after) {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    boost::asio::cancellation_signal signal;
+    std::promise<bool> done;
+    boost::asio::co_spawn(io, std::move(a),
+                          boost::asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, auto&&...) {
+                              done.set_value(e != nullptr);
+                          }));
+    boost::asio::steady_timer timer(io, after);
+    timer.async_wait([&](auto) { signal.emit(boost::asio::cancellation_type::terminal); });
+    std::thread t([&] { io.run(); });
+    bool threw = done.get_future().get();
+    io.stop();
+    t.join();
+    return threw;
+}
+
+}  // namespace varnel::async_test
