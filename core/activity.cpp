@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/hooks.hpp"
+#include "core/paths.hpp"
 #include "core/router.hpp"
 
 namespace varnel::core {
@@ -31,42 +32,6 @@ json::Value copy_or_null(const json::Value* v, std::string_view key) {
 }
 
 bool longer_than_whole(const std::string* s) noexcept { return s && s->size() > kWholeText; }
-
-// ---- fs_write's own path check, until the device tools' resolver exists:
-// the path is joined to the tool root and normalised; below full access it
-// must stay inside the root by its text and, through links, by where its
-// nearest existing part really is.
-bool inside(const fs::path& p, const fs::path& root) {
-    auto pi = p.begin();
-    for (auto ri = root.begin(); ri != root.end(); ++ri) {
-        if (ri->empty()) continue;  // a trailing separator
-        if (pi == p.end() || *pi != *ri) return false;
-        ++pi;
-    }
-    return true;
-}
-
-std::optional<fs::path> accepted_write_path(const fs::path& root, const std::string& path, ToolAccess access) {
-    fs::path joined = !path.empty() && path.front() == '/' ? fs::path(path) : root / path;
-    fs::path norm = joined.lexically_normal();
-    if (access == ToolAccess::Full) return norm;
-    fs::path nroot = root.lexically_normal();
-    if (!inside(norm, nroot)) return std::nullopt;
-    std::error_code ec;
-    fs::path croot = fs::canonical(root, ec);
-    if (ec) croot = nroot;
-    fs::path candidate = norm;
-    for (;;) {
-        if (!inside(candidate, nroot)) return norm;
-        struct stat st{};
-        if (::lstat(candidate.c_str(), &st) == 0) break;  // lstat: a dangling link exists too
-        if (!candidate.has_relative_path()) return norm;
-        candidate = candidate.parent_path();
-    }
-    fs::path real = fs::canonical(candidate, ec);
-    if (ec || !inside(real, croot)) return std::nullopt;
-    return norm;
-}
 
 }  // namespace
 
@@ -104,8 +69,12 @@ ActivitySnapshot snapshot_for_activity(std::string_view method, const json::Valu
         }
     }
     ToolAccess access = effective_access(parse_access(string_member(params, "access")));
-    auto full = accepted_write_path(root, *path, access);
-    if (!full) return {};
+    std::optional<fs::path> full;
+    try {
+        full = resolve_tool_path(root, *path, access, /*write=*/true);
+    } catch (const std::exception&) {
+        return {};
+    }
 
     struct stat st{};
     if (::stat(full->c_str(), &st) != 0) return {};

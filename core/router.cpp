@@ -8,27 +8,12 @@
 #include "core/consent.hpp"
 #include "core/mcp.hpp"
 #include "core/runtime.hpp"
+#include "core/tools.hpp"
 
 namespace varnel::core {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-
-// ---------------------------------------------------------------- stand-ins
-// The device tools are not built yet: every name is unknown and the catalogue
-// is empty, so each step of a call runs as it will once they exist.
-namespace tools_standin {
-namespace {
-std::atomic<bool> g_writes_in_folder{false};
-}
-void set_writes_in_folder_flag(bool on) { g_writes_in_folder.exchange(on); }
-bool writes_in_folder() { return g_writes_in_folder.load(); }
-json::Value tool_catalogue() { return json::Value::array(); }
-asio::awaitable<json::Value> run_device_tool(ToolCall call) {
-    throw Error("unknown tool: " + call.name);
-    co_return json::Value();
-}
-}  // namespace tools_standin
 
 // ---------------------------------------------------------------- project folders
 
@@ -74,7 +59,7 @@ ToolAccess parse_access(const std::string* text) noexcept {
 }
 
 ToolAccess effective_access(ToolAccess access) noexcept {
-    if (access == ToolAccess::Full && tools_standin::writes_in_folder()) return ToolAccess::Read;
+    if (access == ToolAccess::Full && writes_in_folder_flag()) return ToolAccess::Read;
     return access;
 }
 
@@ -187,7 +172,7 @@ asio::awaitable<json::Value> tools_call(const DeviceContext& ctx, const json::Va
                                  name + " " + p->as_string() + " (this changes the commands that project hooks run)");
         }
         ToolCall call{name, args, access, timeout, root, ctx.consent};
-        co_return co_await tools_standin::run_device_tool(std::move(call));
+        co_return co_await run_device_tool(std::move(call));
     });
 
     auto hook = co_await post_tool_hooks(root, name, args, result);
@@ -223,7 +208,7 @@ asio::awaitable<json::Value> route_rpc(DeviceContext ctx, std::string method, js
     }
     if (method == "tools/list") {
         json::Object o;
-        o.set("tools", tools_standin::tool_catalogue());
+        o.set("tools", tool_catalogue());
         co_return json::Value(std::move(o));
     }
     if (method == "tools/call") co_return co_await tools_call(ctx, params);

@@ -40,9 +40,4 @@ void set_project_folders(std::vector<std::string> folders);
 // "the folder {} is not one of this computer's project folders (add it in the app)").
 std::filesystem::path check_project_folder(std::string_view folder);
 
-// ---- until the device tools exist
-namespace tools_standin {
-void set_writes_in_folder_flag(bool on);
-}
-
 }  // namespace varnel::core
