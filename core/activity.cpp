@@ -35,9 +35,9 @@ bool longer_than_whole(const std::string* s) noexcept { return s && s->size() > 
 
 }  // namespace
 
-std::optional<std::string> activity_tool_name(std::string_view method, const json::Value& params) {
-    if (method != "tools/call") return std::nullopt;
-    const std::string* name = string_member(params, "name");
+std::optional<std::string> activity_tool_name(const protocol::RpcRequest& request) {
+    if (request.method != "tools/call") return std::nullopt;
+    const std::string* name = string_member(request.params, "name");
     if (!name) return std::nullopt;
     if (*name == "exec" || *name == "fs_edit" || *name == "fs_write" || *name == "job_output") return *name;
     return std::nullopt;
@@ -51,8 +51,9 @@ std::optional<std::string> read_old_text(std::string bytes) {
     return std::string(v);
 }
 
-ActivitySnapshot snapshot_for_activity(std::string_view method, const json::Value& params, const fs::path& device_root) {
-    auto tool = activity_tool_name(method, params);
+ActivitySnapshot snapshot_for_activity(const protocol::RpcRequest& request, const fs::path& device_root) {
+    const json::Value& params = request.params;
+    auto tool = activity_tool_name(request);
     if (!tool || *tool != "fs_write") return {};
     const json::Value* args = member(params, "arguments");
     const std::string* path = args ? string_member(*args, "path") : nullptr;
@@ -111,16 +112,18 @@ json::Value cut_activity_text(std::string_view text) {
     return json::Value(std::move(out));
 }
 
-std::optional<json::Value> build_activity_record(uint64_t id, std::string_view method, const json::Value& params,
-                                                 ActivitySnapshot snapshot, ActivityAnswer answer) {
-    auto tool = activity_tool_name(method, params);
+std::optional<json::Value> build_activity_record(const protocol::RpcRequest& request, ActivitySnapshot snapshot,
+                                                 const protocol::RpcResponse& answer) {
+    auto tool = activity_tool_name(request);
     if (!tool) return std::nullopt;
+    const json::Value& params = request.params;
     static const json::Value null_value;
     const json::Value& args = member(params, "arguments") ? *member(params, "arguments") : null_value;
-    const json::Value* result = answer.error_message ? nullptr : answer.result;
+    const std::string* error_message = answer.error ? &answer.error->message : nullptr;
+    const json::Value* result = answer.result && !error_message ? &*answer.result : nullptr;
 
     json::Object rec;
-    rec.set("id", id);
+    rec.set("id", request.id);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
@@ -128,8 +131,8 @@ std::optional<json::Value> build_activity_record(uint64_t id, std::string_view m
     const std::string* root = string_member(params, "root");
     rec.set("root", root ? *root : std::string());
     rec.set("tool", *tool);
-    rec.set("ok", answer.error_message == nullptr);
-    if (answer.error_message) rec.set("error", cut_activity_text(*answer.error_message));
+    rec.set("ok", error_message == nullptr);
+    if (error_message) rec.set("error", cut_activity_text(*error_message));
 
     auto text_or_empty = [](const json::Value* v, std::string_view key) -> std::string_view {
         const std::string* s = v ? string_member(*v, key) : nullptr;

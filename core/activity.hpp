@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "protocol/json.hpp"
+#include "protocol/rpc.hpp"
 
 namespace varnel::core {
 
@@ -23,13 +24,12 @@ struct ActivitySnapshot {
 
 // The recorded tool's name ("exec", "fs_edit", "fs_write", "job_output"), or
 // none for every other request.
-std::optional<std::string> activity_tool_name(std::string_view method, const json::Value& params);
+std::optional<std::string> activity_tool_name(const protocol::RpcRequest& request);
 
 // Never fails. Only an fs_write call reads anything: the file it names, when
 // fs_write's own path check accepts it for this call and it is a regular file
 // of at most 512 KiB.
-ActivitySnapshot snapshot_for_activity(std::string_view method, const json::Value& params,
-                                       const std::filesystem::path& device_root);
+ActivitySnapshot snapshot_for_activity(const protocol::RpcRequest& request, const std::filesystem::path& device_root);
 
 // The decoded text of a file's bytes, or none.
 std::optional<std::string> read_old_text(std::string bytes);
@@ -38,14 +38,8 @@ std::optional<std::string> read_old_text(std::string bytes);
 // character boundary and followed by "\n…".
 json::Value cut_activity_text(std::string_view text);
 
-// The answer as the record reads it: the result, or the error's message.
-struct ActivityAnswer {
-    const json::Value* result = nullptr;       // null on failure
-    const std::string* error_message = nullptr;  // set on failure
-};
-
 // The record of a finished request, or none. Never fails.
-std::optional<json::Value> build_activity_record(uint64_t id, std::string_view method, const json::Value& params,
-                                                 ActivitySnapshot snapshot, ActivityAnswer answer);
+std::optional<json::Value> build_activity_record(const protocol::RpcRequest& request, ActivitySnapshot snapshot,
+                                                 const protocol::RpcResponse& answer);
 
 }  // namespace varnel::core

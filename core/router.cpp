@@ -158,8 +158,10 @@ asio::awaitable<json::Value> tools_call(const DeviceContext& ctx, const json::Va
 
     fs::path root = ctx.device_root;
     if (const std::string* r = text_param(params, "root"); r && !r->empty()) {
-        std::string folder = *r;
-        root = co_await run_blocking([folder] { return check_project_folder(folder); });
+        // Named, not a temporary: GCC 12 destroys temporaries of a co_await
+        // expression twice.
+        auto check = [folder = *r] { return check_project_folder(folder); };
+        root = co_await run_blocking(std::move(check));
     }
 
     co_await pre_tool_hooks(root, name, args);
@@ -167,9 +169,10 @@ asio::awaitable<json::Value> tools_call(const DeviceContext& ctx, const json::Va
     ToolResult result = co_await outcome_of([&]() -> asio::awaitable<json::Value> {
         bool settings = co_await run_blocking([&] { return writes_hook_settings(name, args, root); });
         if (settings) {
-            const json::Value* p = args.get("path");
-            co_await ask_consent(ctx.consent, "exec",
-                                 name + " " + p->as_string() + " (this changes the commands that project hooks run)");
+            std::string summary =
+                name + " " + args.get("path")->as_string() + " (this changes the commands that project hooks run)";
+            std::string kind = "exec";
+            co_await ask_consent(ctx.consent, std::move(kind), std::move(summary));
         }
         ToolCall call{name, args, access, timeout, root, ctx.consent};
         co_return co_await run_device_tool(std::move(call));

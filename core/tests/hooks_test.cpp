@@ -62,22 +62,6 @@ pid_t read_pid(const fs::path& p) {
     return static_cast<pid_t>(std::stol(file_bytes(p)));
 }
 
-std::string group_members(pid_t pgid) {
-    std::string out;
-    std::string cmd = "ps -eo pgid=,stat=,args= | awk '$1 == " + std::to_string(pgid) + " && $2 !~ /^Z/'";
-    for (int i = 0; i < 50; ++i) {
-        out.clear();
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[512];
-            while (fgets(buf, sizeof buf, p)) out += buf;
-            pclose(p);
-        }
-        if (out.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    return out;
-}
-
 struct HooksOn : ::testing::Test {
     void SetUp() override { set_hooks_enabled(true); }
     void TearDown() override { set_hooks_enabled(false); }
@@ -281,7 +265,7 @@ TEST_F(HooksOn, TimedOutHookIsKilledWithItsChildrenAndGivesNoVerdict) {
     std::string diag = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(diag.find("took over 1 s and was stopped"), std::string::npos) << diag;
     pid_t leader = read_pid(root / "leader"), child = read_pid(root / "child");
-    EXPECT_EQ(group_members(leader), "");
+    EXPECT_EQ(async_test::live_group_members(leader), "");
     EXPECT_FALSE(alive(child));
 }
 
@@ -334,6 +318,6 @@ TEST_F(HooksOn, DroppedCallKillsTheRunningHook) {
     bool threw = async_test::run_and_cancel(pre_tool_hooks(root.path, "exec", json::Value()), 500ms);
     EXPECT_TRUE(threw);
     pid_t leader = read_pid(root / "leader");
-    EXPECT_EQ(group_members(leader), "");
+    EXPECT_EQ(async_test::live_group_members(leader), "");
     EXPECT_FALSE(fs::exists(root / "finished"));
 }

@@ -32,28 +32,6 @@ RunOutcome run(SpawnOptions so, RunOptions ro) {
     }());
 }
 
-// Processes of group `pgid` that are still alive, as `ps` lists them.
-std::string group_members(pid_t pgid) {
-    std::string cmd = "ps -eo pgid=,pid=,stat=,args= | awk '$1 == " + std::to_string(pgid) + " && $3 !~ /^Z/'";
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        pclose(p);
-    }
-    return out;
-}
-
-std::string wait_until_group_gone(pid_t pgid) {
-    std::string left;
-    for (int i = 0; i < 50; ++i) {
-        left = group_members(pgid);
-        if (left.empty()) break;
-        std::this_thread::sleep_for(20ms);
-    }
-    return left;
-}
-
 }  // namespace
 
 TEST(Process, InputIsWrittenWhileOutputIsRead) {
@@ -123,7 +101,7 @@ TEST(Process, TimeOutKillsTheWholeGroupEvenWhileInputIsPending) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.code, 128 + SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(wait_until_group_gone(pgid), "");
+    EXPECT_EQ(async_test::live_group_members(pgid), "");
 }
 
 TEST(Process, CancellingTheCallerKillsTheGroup) {
@@ -138,7 +116,7 @@ TEST(Process, CancellingTheCallerKillsTheGroup) {
         300ms);
     EXPECT_TRUE(threw);
     ASSERT_GT(pgid, 0);
-    EXPECT_EQ(wait_until_group_gone(pgid), "");
+    EXPECT_EQ(async_test::live_group_members(pgid), "");
 }
 
 TEST(Process, SinksReceiveOutputAsItArrives) {

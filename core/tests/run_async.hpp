@@ -10,6 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_future.hpp>
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
 #include <future>
 #include <thread>
 
@@ -52,6 +55,24 @@ bool run_and_cancel(boost::asio::awaitable<T> a, std::chrono::milliseconds after
     io.stop();
     t.join();
     return threw;
+}
+
+// The live (not zombie) processes of group `pgid` as `ps` lists them, after
+// giving a killed group up to a second to go; empty when none is left.
+inline std::string live_group_members(pid_t pgid) {
+    std::string out;
+    std::string cmd = "ps -eo pgid=,pid=,stat=,args= | awk '$1 == " + std::to_string(pgid) + " && $3 !~ /^Z/'";
+    for (int i = 0; i < 50; ++i) {
+        out.clear();
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[512];
+            while (fgets(buf, sizeof buf, p)) out += buf;
+            pclose(p);
+        }
+        if (out.empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return out;
 }
 
 }  // namespace varnel::async_test
