@@ -9,6 +9,7 @@
 #include "core/hooks.hpp"
 #include "core/paths.hpp"
 #include "core/router.hpp"
+#include "core/textfile.hpp"
 
 namespace varnel::core {
 
@@ -44,11 +45,11 @@ std::optional<std::string> activity_tool_name(const protocol::RpcRequest& reques
 }
 
 std::optional<std::string> read_old_text(std::string bytes) {
-    // UTF-8, with or without its byte-order mark.
-    std::string_view v(bytes);
-    if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
-    if (!valid_utf8(v)) return std::nullopt;
-    return std::string(v);
+    try {
+        return decode_text(bytes).text;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 ActivitySnapshot snapshot_for_activity(const protocol::RpcRequest& request, const fs::path& device_root) {
