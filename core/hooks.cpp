@@ -9,7 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstdio>
 
+#include "core/glob.hpp"
 #include "core/platform/process.hpp"
+#include "core/textfile.hpp"
 #include "core/runtime.hpp"
 
 namespace varnel::core {
@@ -63,11 +65,6 @@ Decoded decode_at(std::string_view s, size_t i) noexcept {
         cp = (cp << 6) | (x & 0x3F);
     }
     return {cp, need + 1, 0};
-}
-
-bool is_unicode_space(char32_t c) noexcept {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // A settings file's text, or none when it is missing, unreadable or not a
@@ -155,15 +152,6 @@ asio::awaitable<bool> cancelled() {
 void set_hooks_enabled(bool on) { g_hooks_enabled.exchange(on); }
 bool hooks_enabled() { return g_hooks_enabled.load(); }
 
-bool valid_utf8(std::string_view s) noexcept {
-    for (size_t i = 0; i < s.size();) {
-        auto d = decode_at(s, i);
-        if (d.len == 0) return false;
-        i += d.len;
-    }
-    return true;
-}
-
 std::string utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -178,24 +166,6 @@ std::string utf8_lossy(std::string_view s) {
         }
     }
     return out;
-}
-
-std::string_view trim_unicode_space(std::string_view s) noexcept {
-    size_t b = 0;
-    while (b < s.size()) {
-        auto d = decode_at(s, b);
-        if (!d.len || !is_unicode_space(d.cp)) break;
-        b += d.len;
-    }
-    size_t e = s.size();
-    while (e > b) {
-        size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        auto d = decode_at(s, start);
-        if (d.len != e - start || !is_unicode_space(d.cp)) break;
-        e = start;
-    }
-    return s.substr(b, e - b);
 }
 
 size_t utf8_floor(std::string_view s, size_t limit) noexcept {
@@ -225,7 +195,7 @@ std::vector<HookEntry> find_hooks(const fs::path& root, std::string_view event, 
     std::vector<HookEntry> found;
     for (const char* file : {"settings.json", "settings.local.json"}) {
         auto text = read_small_file(root / ".claude" / file);
-        if (!text || !valid_utf8(*text)) continue;
+        if (!text || !is_valid_utf8(*text)) continue;
         json::Value doc;
         try {
             doc = json::parse(*text);

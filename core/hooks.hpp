@@ -66,11 +66,8 @@ boost::asio::awaitable<std::optional<std::string>> post_tool_hooks(std::filesyst
                                                                    json::Value args, const ToolResult& outcome);
 
 // Text helpers shared with the activity records.
-bool valid_utf8(std::string_view s) noexcept;
 // Invalid sequences become U+FFFD.
 std::string utf8_lossy(std::string_view s);
-// Trims Unicode white space at both ends.
-std::string_view trim_unicode_space(std::string_view s) noexcept;
 // The largest n <= limit that does not split a UTF-8 character of `s`.
 size_t utf8_floor(std::string_view s, size_t limit) noexcept;
 

@@ -57,7 +57,9 @@ TEST(Activity, OnlyFourToolsAreRecorded) {
     for (auto& c : cases) {
         auto r = req(1, c.method, c.params);
         EXPECT_EQ(activity_tool_name(r), c.tool) << c.method << c.params;
-        if (!c.tool) EXPECT_EQ(record(r, {}, ok(1, "{}")), "(none)");
+        if (!c.tool) {
+            EXPECT_EQ(record(r, {}, ok(1, "{}")), "(none)");
+        }
     }
 }
 

@@ -55,7 +55,12 @@ std::vector<std::string> commands(const fs::path& root, std::string_view event, 
     return out;
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Running, not a zombie: an orphan's zombie may linger when nothing reaps it.
+bool alive(pid_t pid) {
+    std::string stat = file_bytes("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
 
 pid_t read_pid(const fs::path& p) {
     for (int i = 0; i < 100 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);

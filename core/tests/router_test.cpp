@@ -141,7 +141,9 @@ TEST(RouterMerge, HookTextJoinsTheOutcome) {
         std::string got = std::holds_alternative<Error>(out) ? "!" + std::get<Error>(out).message()
                                                              : json::to_string(std::get<json::Value>(out));
         EXPECT_EQ(got, c.expect) << c.result;
-        if (auto* e = std::get_if<Error>(&out); e && c.hook) EXPECT_EQ(e->chain().size(), 1u);
+        if (auto* e = std::get_if<Error>(&out); e && c.hook) {
+            EXPECT_EQ(e->chain().size(), 1u);
+        }
     }
 }
 
