@@ -55,21 +55,33 @@ libdeflate_decompressor* thread_decompressor() {
 // First guess at an inflated size; the buffer doubles from there up to the
 // limit. Streaming inflation grows cheaply; whole-buffer inflation starts over
 // on every miss, so it guesses high: level-1 JSON shrinks about 6 to 12 times.
+// Large streams start at 16 MiB at most, so a big frame does not fill 64 MiB
+// of memory before its size is known.
 size_t first_inflate_guess(size_t in, size_t cap, size_t factor) {
-    return std::min(cap, in > cap / factor ? cap : std::max<size_t>(in * factor, 4096));
+    constexpr size_t kLargestGuess = 16u << 20;
+    size_t guess = in > kLargestGuess / factor ? std::max(kLargestGuess, in) : std::max<size_t>(in * factor, 4096);
+    return std::min(cap, guess);
 }
 
 // zlib's state costs more to set up than a small body costs to compress: one
-// stream per thread, reset before each use.
+// stream per thread, reset before each use. A reset keeps the stream's input
+// and output pointers, which may still point into an earlier call's buffers.
+template <class Z>
+Z* fresh(Z& z, int (*reset)(z_streamp)) {
+    if (!z.ok || reset(&z.s) != Z_OK) return nullptr;
+    z.s.next_in = nullptr;
+    z.s.avail_in = 0;
+    z.s.next_out = nullptr;
+    z.s.avail_out = 0;
+    return &z;
+}
 ZlibDeflater* thread_deflater() {
     thread_local ZlibDeflater z;
-    if (!z.ok || deflateReset(&z.s) != Z_OK) return nullptr;
-    return &z;
+    return fresh(z, deflateReset);
 }
 ZlibInflater* thread_inflater() {
     thread_local ZlibInflater z;
-    if (!z.ok || inflateReset(&z.s) != Z_OK) return nullptr;
-    return &z;
+    return fresh(z, inflateReset);
 }
 
 }  // namespace
@@ -198,6 +210,7 @@ std::vector<uint8_t> encode_frame(uint8_t plane, std::string_view body, bool zip
         bool ok = body.size() >= kLibdeflateMinBody ? deflate_impl::libdeflate_compress(body, frame, 1, limit)
                                                     : deflate_impl::zlib_compress(body, frame, 1, limit);
         if (ok) {
+            frame.shrink_to_fit();  // the compressor's room is no longer needed
             frame[0] = plane | kFrameDeflated;
             return frame;
         }

@@ -57,7 +57,8 @@ bool verify_signature_base64(std::string_view public_key_text, std::string_view 
 // device seed" (with the decoder's reason beneath) or "stored device seed is
 // not 32 bytes".
 DeviceKey decode_device_seed(std::string_view text);
-// The text a seed is stored as: its padded standard base64.
+// The text a seed is stored as: its padded standard base64. It is the secret
+// itself: the caller wipes it once stored.
 std::string seed_base64(const DeviceKey& key);
 
 }  // namespace varnel::protocol

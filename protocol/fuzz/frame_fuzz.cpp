@@ -8,12 +8,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace varnel::protocol;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     auto decoded = decode_frame(bytes);
-    if (!decoded) return 0;
-    // Both back ends must agree on every compressed input.
+    // Both inflaters accept and refuse the same streams, with the same bytes.
     if (size && (data[0] & 0x80)) {
-        auto other = deflate_impl::libdeflate_inflate(bytes.substr(1), kInflateLimit);
-        if (!other || *other != decoded->second) std::abort();
+        auto other = deflate_impl::zlib_inflate(bytes.substr(1), kInflateLimit);
+        if (other.has_value() != decoded.has_value() || (other && *other != decoded->second)) std::abort();
     }
+    if (!decoded) return 0;
     for (bool zip : {false, true}) {
         auto again = decode_frame([&] {
             auto f = encode_frame(decoded->first, decoded->second, zip);

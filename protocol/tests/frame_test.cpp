@@ -156,6 +156,23 @@ TEST(Frame, InflateLimitOnEveryBackEnd) {
     EXPECT_FALSE(deflate_impl::libdeflate_compress(body, l, 0, 100));
 }
 
+// The back ends reuse per-thread state: a call that stops early must not
+// leave anything the next call picks up.
+TEST(Frame, CallsAfterAnEarlyStopStartClean) {
+    const std::string noise = random_bytes(5000, 21), text = json_like(5000);
+    std::vector<uint8_t> a, b;
+    EXPECT_FALSE(deflate_impl::zlib_compress(noise, a, 1, 1000));  // stops with input left
+    ASSERT_TRUE(deflate_impl::zlib_compress(text, b, 0, text.size()));
+    EXPECT_EQ(deflate_impl::zlib_inflate(as_text(b), text.size()), text);
+
+    std::string stream = as_text(b);
+    EXPECT_FALSE(deflate_impl::zlib_inflate(stream + "trailing", text.size()));  // input left over
+    EXPECT_FALSE(deflate_impl::zlib_inflate(stream, 100));                       // stopped at the limit
+    EXPECT_FALSE(deflate_impl::zlib_inflate("\xff\xff\xff\xff", 100));         // broken
+    EXPECT_EQ(deflate_impl::zlib_inflate(stream, text.size()), text);
+    EXPECT_FALSE(deflate_impl::zlib_inflate("", 100));
+}
+
 // Python's zlib (raw streams, wbits -15) as the independent peer.
 TEST(FramePeer, PythonReadsOurFrames) {
     const std::string script = R"(
