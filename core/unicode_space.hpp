@@ -1,0 +1,70 @@
+#pragma once
+// Trimming of Unicode white space (the White_Space property) from both ends of
+// UTF-8 text, for settings that users paste: pins, stored key texts.
+#include <cstdint>
+#include <string_view>
+
+namespace varnel::core {
+
+namespace detail {
+// Length of the white-space character at the start of s, 0 when there is none.
+inline size_t leading_space_len(std::string_view s) {
+    if (s.empty()) return 0;
+    auto b = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
+    uint8_t c = b(0);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+    if (c == 0xc2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
+    if (c == 0xe1 && s.size() >= 3 && b(1) == 0x9a && b(2) == 0x80) return 3;  // U+1680
+    if (c == 0xe2 && s.size() >= 3) {
+        if (b(1) == 0x80 && ((b(2) >= 0x80 && b(2) <= 0x8a) || b(2) == 0xa8 || b(2) == 0xa9 || b(2) == 0xaf))
+            return 3;                                                          // U+2000-200A, 2028, 2029, 202F
+        if (b(1) == 0x81 && b(2) == 0x9f) return 3;                            // U+205F
+    }
+    if (c == 0xe3 && s.size() >= 3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Length of the white-space character at the end of s, 0 when there is none.
+inline size_t trailing_space_len(std::string_view s) {
+    for (size_t n = 1; n <= 3 && n <= s.size(); ++n) {
+        std::string_view tail = s.substr(s.size() - n);
+        // Only a whole character counts: a continuation byte cannot start one.
+        if (n > 1 && (static_cast<uint8_t>(tail[0]) & 0xc0) == 0x80) continue;
+        if (leading_space_len(tail) == n) return n;
+    }
+    return 0;
+}
+}  // namespace detail
+
+inline std::string_view trim_unicode_space(std::string_view s) {
+    while (size_t n = detail::leading_space_len(s)) s.remove_prefix(n);
+    while (size_t n = detail::trailing_space_len(s)) s.remove_suffix(n);
+    return s;
+}
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+inline bool is_valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        uint8_t c = static_cast<uint8_t>(s[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if (c >= 0xc2 && c <= 0xdf) { n = 1; cp = c & 0x1f; }
+        else if (c >= 0xe0 && c <= 0xef) { n = 2; cp = c & 0x0f; }
+        else if (c >= 0xf0 && c <= 0xf4) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            uint8_t d = static_cast<uint8_t>(s[i + k]);
+            if ((d & 0xc0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        if ((n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+}  // namespace varnel::core
