@@ -1,0 +1,241 @@
+#include "core/keystore.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "core/platform/secret_store.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode_space.hpp"
+#include "protocol/error.hpp"
+
+namespace varnel::core {
+
+namespace {
+
+std::mutex profile_mutex;
+std::string key_profile;
+
+Error os_error(int err, const char* outer) { return Error(std::strerror(err)).context(outer); }
+
+void wipe(std::string& s) {
+    volatile char* p = s.data();
+    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+    s.clear();
+}
+
+std::optional<std::string> env_text(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    std::string s(v);
+    if (!is_valid_utf8(s)) return std::nullopt;
+    return s;
+}
+
+// The whole file, or none when it does not exist.
+std::optional<std::string> read_key_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw os_error(errno, "read device key file");
+    }
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            wipe(text);
+            throw os_error(err, "read device key file");
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > (1u << 20)) {
+            ::close(fd);
+            wipe(text);
+            throw Error("the file is larger than any stored key").context("read device key file");
+        }
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text)) {
+        wipe(text);
+        throw Error("the file is not valid UTF-8 text").context("read device key file");
+    }
+    return text;
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// A secret at rest: written 0600 to a temporary file beside the target,
+// synced, and renamed over it, so a crash never leaves a half-written key.
+void write_key_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path dir = path.parent_path();
+    if (dir.empty()) dir = ".";
+    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // created 0600
+    if (fd < 0) throw os_error(errno, "write device key file");
+    auto fail = [&](int err) {
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        return os_error(err, "write device key file");
+    };
+    if (::fchmod(fd, 0600) != 0 || !write_all(fd, text) || ::fsync(fd) != 0) throw fail(errno);
+    if (::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        throw os_error(err, "write device key file");
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmpl.c_str());
+        throw os_error(err, "write device key file");
+    }
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+protocol::DeviceKey load_from_file(const std::filesystem::path& path) {
+    std::optional<std::string> text = read_key_file(path);
+    if (text && !trim_unicode_space(*text).empty()) {
+        auto key = protocol::decode_device_seed(*text);
+        wipe(*text);
+        return key;
+    }
+    protocol::DeviceKey key = protocol::generate_signing_key();
+    std::string stored = protocol::seed_base64(key);
+    try {
+        write_key_file(path, stored);
+    } catch (...) {
+        wipe(stored);
+        throw;
+    }
+    wipe(stored);
+    return key;
+}
+
+// The application's local folder, created private (0700) when missing.
+void ensure_private_dir(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir.parent_path(), ec);
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw os_error(errno, "write device key file");
+}
+
+platform::SecretEntry keychain_entry(const std::string& entry_name) {
+    platform::SecretEntry e;
+    e.schema = std::string(kApplicationIdentifier) + ".Credential";
+    e.target = keychain_target_name(entry_name);
+    e.user = entry_name;
+    e.service = std::string(kApplicationIdentifier);
+    e.label = "Quarn Cloud device key (" + e.target + ")";
+    return e;
+}
+
+protocol::DeviceKey load_from_keychain(const std::string& entry_name) {
+    platform::SecretEntry entry = keychain_entry(entry_name);
+    std::optional<std::string> secret;
+    try {
+        secret = platform::secret_lookup(entry);
+    } catch (const Error& e) {
+        throw Error(e).context("read device key from OS keychain");
+    }
+    if (secret) {
+        auto key = protocol::decode_device_seed(*secret);
+        wipe(*secret);
+        return key;
+    }
+    protocol::DeviceKey key = protocol::generate_signing_key();
+    std::string stored = protocol::seed_base64(key);
+    try {
+        platform::secret_store(entry, stored);
+    } catch (const Error& e) {
+        wipe(stored);
+        throw Error(e).context("store device key in OS keychain");
+    }
+    wipe(stored);
+    return key;
+}
+
+}  // namespace
+
+void set_key_profile(std::string profile) {
+    std::lock_guard lock(profile_mutex);
+    key_profile = std::move(profile);
+}
+
+std::string filter_key_profile(std::string_view profile) {
+    std::string out;
+    for (char c : profile) {
+        if (out.size() == 64) break;
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (keep) out += c;
+    }
+    return out;
+}
+
+std::string keychain_entry_name(std::string_view profile) {
+    std::string filtered = filter_key_profile(profile);
+    return filtered.empty() ? "device-key" : "device-key-" + filtered;
+}
+
+std::string keychain_target_name(std::string_view entry_name) {
+    return std::string(entry_name) + "." + std::string(kApplicationIdentifier);
+}
+
+std::filesystem::path local_key_file(std::string_view entry_name) {
+    std::filesystem::path base;
+    if (auto xdg = env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') base = *xdg;
+    else if (auto home = env_text("HOME"); home && !home->empty()) base = std::filesystem::path(*home) / ".local/share";
+    else throw Error("no home folder for the device key file");
+    return base / std::string(kApplicationIdentifier) / std::string(entry_name);
+}
+
+protocol::DeviceKey load_device_key() {
+    std::string profile;
+    {
+        std::lock_guard lock(profile_mutex);
+        profile = key_profile;
+    }
+    std::string entry_name = keychain_entry_name(profile);
+
+    if (auto file = env_text("VARNEL_KEY_FILE"); file && !file->empty()) {
+        std::string path = profile.empty() ? *file : *file + "." + entry_name;
+        return load_from_file(path);
+    }
+
+    // A key file left by a run without a Secret Service stays in use, so the
+    // device keeps one identity when the service comes and goes.
+    std::filesystem::path fallback = local_key_file(entry_name);
+    std::error_code ec;
+    bool have_fallback = std::filesystem::exists(std::filesystem::symlink_status(fallback), ec) ||
+                         std::filesystem::is_symlink(fallback, ec);
+    if (!have_fallback && platform::secret_service_available()) return load_from_keychain(entry_name);
+    if (!have_fallback) ensure_private_dir(fallback.parent_path());
+    return load_from_file(fallback);
+}
+
+boost::asio::awaitable<protocol::DeviceKey> load_device_key_async() {
+    co_return co_await run_blocking([] { return load_device_key(); });
+}
+
+}  // namespace varnel::core
