@@ -227,15 +227,16 @@ protocol::DeviceKey load_device_key() {
     // device keeps one identity when the service comes and goes.
     std::filesystem::path fallback = local_key_file(entry_name);
     std::error_code ec;
-    bool have_fallback = std::filesystem::exists(std::filesystem::symlink_status(fallback), ec) ||
-                         std::filesystem::is_symlink(fallback, ec);
+    bool have_fallback = std::filesystem::exists(std::filesystem::symlink_status(fallback, ec));
     if (!have_fallback && platform::secret_service_available()) return load_from_keychain(entry_name);
     if (!have_fallback) ensure_private_dir(fallback.parent_path());
     return load_from_file(fallback);
 }
 
 boost::asio::awaitable<protocol::DeviceKey> load_device_key_async() {
-    co_return co_await run_blocking([] { return load_device_key(); });
+    // DeviceKey has no empty state, which the pool's hand-over needs: wrap it.
+    auto key = co_await run_blocking([] { return std::optional<protocol::DeviceKey>(load_device_key()); });
+    co_return std::move(*key);
 }
 
 }  // namespace varnel::core

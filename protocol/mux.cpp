@@ -239,7 +239,10 @@ Mux start_mux(std::shared_ptr<WsConnection> ws, MuxTimings timings) {
 }
 
 asio::awaitable<void> send_frame(Mux& mux, uint8_t plane, std::string body) {
-    if (!mux.writer || !co_await mux.writer->push({plane, std::move(body)})) throw Error("mux writer closed");
+    if (!mux.writer) throw Error("mux writer closed");
+    // (co_await kept out of a condition: GCC 12 miscompiles it there.)
+    bool queued = co_await mux.writer->push({plane, std::move(body)});
+    if (!queued) throw Error("mux writer closed");
 }
 
 void mux_probe(Mux& mux) {
