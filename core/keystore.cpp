@@ -1,6 +1,7 @@
 #include "core/keystore.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,7 +236,14 @@ protocol::DeviceKey load_device_key() {
 
 boost::asio::awaitable<protocol::DeviceKey> load_device_key_async() {
     // DeviceKey has no empty state, which the pool's hand-over needs: wrap it.
-    auto key = co_await run_blocking([] { return std::optional<protocol::DeviceKey>(load_device_key()); });
+    auto key = co_await run_blocking([] {
+        // The pool's threads outlive OpenSSL's own clean-up at exit: release
+        // this thread's OpenSSL state now rather than leave it behind.
+        struct ReleaseOpenSsl {
+            ~ReleaseOpenSsl() { OPENSSL_thread_stop(); }
+        } release;
+        return std::optional<protocol::DeviceKey>(load_device_key());
+    });
     co_return std::move(*key);
 }
 
