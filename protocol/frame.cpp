@@ -226,9 +226,10 @@ std::optional<std::pair<uint8_t, std::string>> decode_frame(std::string_view byt
     uint8_t h = static_cast<uint8_t>(bytes[0]);
     std::string_view rest = bytes.substr(1);
     if (!(h & kFrameDeflated)) return std::pair<uint8_t, std::string>(h, std::string(rest));
-    // bench/frames: libdeflate inflates faster at every size that matters, and
-    // its output buffer is the cap, so it too stops at 64 MiB + 1 bytes.
-    auto body = deflate_impl::libdeflate_inflate(rest, kInflateLimit);
+    // zlib, although libdeflate inflates faster (bench/frames): zlib streams,
+    // so the 64 MiB cap holds while inflating, and it refuses streams that
+    // libdeflate lets through (the fuzz target found one).
+    auto body = deflate_impl::zlib_inflate(rest, kInflateLimit);
     if (!body) return std::nullopt;
     return std::pair<uint8_t, std::string>(h & 0x7F, std::move(*body));
 }

@@ -37,7 +37,9 @@ namespace deflate_impl {
 bool zlib_compress(std::string_view in, std::vector<uint8_t>& out, size_t offset, size_t limit);
 bool libdeflate_compress(std::string_view in, std::vector<uint8_t>& out, size_t offset, size_t limit);
 // Inflates one raw DEFLATE stream, refusing output over `limit` while it
-// inflates and refusing bytes after the final block.
+// inflates and refusing bytes after the final block. libdeflate inflates into
+// one buffer (retried larger on a miss) and accepts some malformed streams
+// that zlib refuses: it is kept for the benchmark only.
 std::optional<std::string> zlib_inflate(std::string_view in, size_t limit);
 std::optional<std::string> libdeflate_inflate(std::string_view in, size_t limit);
 }  // namespace deflate_impl

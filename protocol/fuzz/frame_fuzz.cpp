@@ -1,4 +1,5 @@
-// Decodes arbitrary messages; whatever decodes must survive a round trip.
+// Decodes arbitrary messages; whatever decodes must survive a round trip
+// through both compressors.
 #include <cstdlib>
 #include <string_view>
 
@@ -8,10 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace varnel::protocol;
     std::string_view bytes(reinterpret_cast<const char*>(data), size);
     auto decoded = decode_frame(bytes);
-    // Both inflaters accept and refuse the same streams, with the same bytes.
-    if (size && (data[0] & 0x80)) {
-        auto other = deflate_impl::zlib_inflate(bytes.substr(1), kInflateLimit);
-        if (other.has_value() != decoded.has_value() || (other && *other != decoded->second)) std::abort();
+    // What zlib inflates, libdeflate inflates to the same bytes.
+    if (decoded && (data[0] & 0x80)) {
+        auto other = deflate_impl::libdeflate_inflate(bytes.substr(1), kInflateLimit);
+        if (!other || *other != decoded->second) std::abort();
     }
     if (!decoded) return 0;
     for (bool zip : {false, true}) {

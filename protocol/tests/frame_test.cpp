@@ -109,6 +109,12 @@ TEST(Frame, DecodeEdgeCases) {
         {"stream missing its last byte", good_text.substr(0, good_text.size() - 1), std::nullopt},
         {"not deflate at all", "\x81" + random_bytes(200, 3) + "\xff\xff", std::nullopt},
         {"bytes after the final block", good_text + "junk", std::nullopt},
+        // zlib: "invalid literal/length code"; a whole-buffer inflater let it through
+        {"invalid code in a fixed block",
+         std::string("\x81\xab\x56\xb2\x33\xd4\x51\x2a\xaa\x56\x2a\x49\xad\x00\xd2\x4a\x89\xa3\x60\x34\x04\x46\x43"
+                     "\x60\x3c\x04\x46\x43\x60\x34\x04\x46\x43\x60\x34\x04\x46\x43\x60\x34\x04\x46\x43\x60\xd0\x87"
+                     "\x80\x52\x6d\x2d\x00", 51),
+         std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(decode_frame(c.bytes), c.want) << c.name;
 }
