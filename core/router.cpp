@@ -63,6 +63,11 @@ ToolAccess effective_access(ToolAccess access) noexcept {
     return access;
 }
 
+std::optional<uint64_t> parse_timeout(const json::Value* value) noexcept {
+    if (value && value->is_uint()) return value->as_uint();
+    return std::nullopt;
+}
+
 // ---------------------------------------------------------------- merging
 
 ToolResult merge_hook_output(std::optional<std::string> hook, ToolResult result) {
@@ -153,8 +158,7 @@ asio::awaitable<json::Value> tools_call(const DeviceContext& ctx, const json::Va
     std::string name = *name_p;
     json::Value args = arguments_of(params);
     ToolAccess access = effective_access(parse_access(text_param(params, "access")));
-    std::optional<uint64_t> timeout;
-    if (const json::Value* t = param(params, "timeout"); t && t->is_uint()) timeout = t->as_uint();
+    std::optional<uint64_t> timeout = parse_timeout(param(params, "timeout"));
 
     fs::path root = ctx.device_root;
     if (const std::string* r = text_param(params, "root"); r && !r->empty()) {

@@ -24,6 +24,10 @@ ToolAccess parse_access(const std::string* text) noexcept;
 // Full is lowered to read while the writes-in-folder switch is on.
 ToolAccess effective_access(ToolAccess access) noexcept;
 
+// A "timeout" parameter: a non-negative JSON integer written without fraction
+// or exponent; anything else is no time-out (the tool uses its default).
+std::optional<uint64_t> parse_timeout(const json::Value* value) noexcept;
+
 // Joins the PostToolUse text into the tool's outcome.
 ToolResult merge_hook_output(std::optional<std::string> hook, ToolResult result);
 

@@ -130,7 +130,7 @@ struct RunOptions {
 };
 
 struct RunOutcome {
-    int code = 0;            // exit code; 128 + 9 after a time-out
+    int code = 0;            // the leader's exit code; 128 + 9 when the time-out killed it
     bool timed_out = false;  // the time-out passed and the group was killed
     std::string out;         // standard output, unless a sink took it
     std::string err;         // standard error, unless a sink took it

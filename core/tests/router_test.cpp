@@ -117,6 +117,20 @@ TEST(RouterAccess, ParsedAndLoweredByTheWritesInFolderSwitch) {
     set_writes_in_folder_flag(false);
 }
 
+TEST(RouterTimeout, OnlyWholeNonNegativeNumbers) {
+    struct Case {
+        const char* json;
+        std::optional<uint64_t> seconds;
+    } cases[] = {{"30", 30}, {"0", 0}, {"18446744073709551615", UINT64_MAX}, {"-1", std::nullopt},
+                 {"2.5", std::nullopt}, {"1e3", std::nullopt}, {"30.0", std::nullopt},
+                 {"\"30\"", std::nullopt}, {"null", std::nullopt}};
+    for (auto& c : cases) {
+        auto v = json::parse(c.json);
+        EXPECT_EQ(parse_timeout(&v), c.seconds) << c.json;
+    }
+    EXPECT_EQ(parse_timeout(nullptr), std::nullopt);
+}
+
 TEST(RouterMerge, HookTextJoinsTheOutcome) {
     struct Case {
         const char* result;  // JSON, or "!message" for a failure
