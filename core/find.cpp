@@ -322,6 +322,22 @@ void Walker::wait_consumer(uint64_t seen) {
     consumer_waiting_.store(false);
 }
 
+void Walker::set_helper(WalkHelper* h) {
+    helper_.store(h);
+    if (!h)
+        while (helper_users_.load() != 0) std::this_thread::yield();
+}
+
+// Announce the use before looking at the pointer: set_helper(nullptr) then
+// sees every worker that could still be holding the old helper.
+bool Walker::run_helper() {
+    helper_users_.fetch_add(1);
+    WalkHelper* h = helper_.load();
+    bool r = h && h->run_one();
+    helper_users_.fetch_sub(1);
+    return r;
+}
+
 void Walker::worker() {
     while (true) {
         Dir* d = nullptr;
@@ -339,7 +355,7 @@ void Walker::worker() {
             if (claim(d)) read_dir(d);
             continue;
         }
-        if (helper_ && helper_->run_one()) continue;
+        if (run_helper()) continue;
         std::unique_lock lk(mu_);
         idle_workers_.fetch_add(1);
         work_cv_.wait(lk, [&] { return stop_ || work_gen_ != gen; });
@@ -357,7 +373,7 @@ void Walker::ensure_ready(Dir* d) {
     while (d->state.load(std::memory_order_acquire) != 2) {
         uint64_t gen = ready_gen_.load();
         if (d->state.load(std::memory_order_acquire) == 2) break;
-        if (helper_ && helper_->run_one()) continue;
+        if (run_helper()) continue;
         wait_consumer(gen);
     }
 }

@@ -76,7 +76,9 @@ public:
     int try_next(WalkEntry& e);
 
     // Parallel work beside the walk (the search's file reads).
-    void set_helper(WalkHelper* h) { helper_ = h; }
+    // Clearing the helper waits until no worker is still inside it, so the
+    // caller may destroy it right after.
+    void set_helper(WalkHelper* h);
     void notify_workers();
     void notify_consumer();
     // Blocks the consumer until a folder is read or notify_consumer() is called.
@@ -125,7 +127,9 @@ private:
     std::atomic<int> idle_workers_{0};
     std::atomic<bool> consumer_waiting_{false};
     std::atomic<bool> stop_{false};
-    WalkHelper* helper_ = nullptr;
+    std::atomic<WalkHelper*> helper_{nullptr};
+    std::atomic<int> helper_users_{0};
+    bool run_helper();
     std::mutex ign_mu_;
     std::deque<std::unique_ptr<IgnoreNode>> ign_store_;
     std::vector<std::thread> threads_;

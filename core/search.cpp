@@ -464,11 +464,16 @@ struct FileResult {
     std::unique_ptr<Hits> hits;
 };
 
+// Numbers every search, so a thread's cached matcher is never taken for a
+// later search whose Job happens to reuse the same address.
+std::atomic<uint64_t> g_job_ids{0};
+
 struct Job {
     Mode mode;
     uint64_t limit;
     uint64_t context;
     Compiled compiled;
+    uint64_t id = ++g_job_ids;
 };
 
 struct ThreadState {
@@ -476,14 +481,14 @@ struct ThreadState {
     std::string fixed;
     std::vector<uint64_t> match_lines;
     Plan plan;
-    const Job* job = nullptr;
+    uint64_t job_id = 0;
     std::unique_ptr<Matcher> matcher;
 };
 
 ThreadState& thread_state(const Job& job) {
     thread_local ThreadState ts;
-    if (ts.job != &job || !ts.matcher) {
-        ts.job = &job;
+    if (ts.job_id != job.id || !ts.matcher) {
+        ts.job_id = job.id;
         ts.matcher = job.compiled.make();
     }
     return ts;
