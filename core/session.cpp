@@ -1,0 +1,516 @@
+#include "core/session.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <variant>
+
+#include "core/activity.hpp"
+#include "core/chat.hpp"
+#include "core/invite.hpp"
+#include "core/keystore.hpp"
+#include "core/router.hpp"
+#include "core/runtime.hpp"
+#include "core/session_control.hpp"
+#include "core/tls.hpp"
+#include "protocol/error.hpp"
+#include "protocol/mux.hpp"
+#include "protocol/rpc.hpp"
+
+namespace asio = boost::asio;
+
+namespace varnel::core {
+
+using protocol::ClientMsg;
+using protocol::Mux;
+using protocol::Notify;
+using protocol::RpcRequest;
+using protocol::RpcResponse;
+using protocol::ServerMsg;
+
+// ---------------------------------------------------------------- settings
+
+namespace {
+std::atomic<uint64_t> g_connect_timeout{kDefaultConnectTimeout};
+std::mutex g_member_mutex;
+std::optional<std::string> g_pending_member_name;
+
+std::mutex g_release_mutex;
+ReleaseVerifier g_release_verifier;
+
+// Stands in for the device tools' server network permission until the
+// command tool that reads it is part of the build.
+std::atomic<bool> g_policy_network{true};
+void set_policy_network(bool on) { g_policy_network.exchange(on); }
+
+bool valid_utf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < n; ++k) {
+            auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char a = s[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (a != prefix[i]) return false;
+    }
+    return true;
+}
+}  // namespace
+
+void set_connect_timeout(uint64_t seconds) { g_connect_timeout.exchange(std::clamp<uint64_t>(seconds, 5, 600)); }
+uint64_t connect_timeout() { return g_connect_timeout.load(); }
+
+void set_pending_member_name(std::optional<std::string> name) {
+    std::lock_guard lock(g_member_mutex);
+    g_pending_member_name = std::move(name);
+}
+
+std::optional<std::string> take_pending_member_name() {
+    std::lock_guard lock(g_member_mutex);
+    return std::exchange(g_pending_member_name, std::nullopt);
+}
+
+std::optional<std::string> device_name() {
+    const char* v = std::getenv("COMPUTERNAME");
+    if (!v || !*v || !valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+void set_release_verifier(ReleaseVerifier verifier) {
+    std::lock_guard lock(g_release_mutex);
+    g_release_verifier = std::move(verifier);
+}
+
+namespace {
+std::optional<UpdateNotice> verify_release_notice(const std::string& manifest, const std::string& signature) {
+    ReleaseVerifier v;
+    {
+        std::lock_guard lock(g_release_mutex);
+        v = g_release_verifier;
+    }
+    if (!v) throw Error(std::string(kNoReleaseKeyText));
+    return v(manifest, signature);
+}
+}  // namespace
+
+// ---------------------------------------------------------------- the session channel
+
+namespace detail {
+// The unbounded queue from the window's commands to one session. `wake` is
+// the loop's signal, installed when the loop starts.
+struct SessionInbox {
+    std::mutex m;
+    std::deque<ClientMsg> items;
+    bool sender_gone = false;    // a newer session took the slot
+    bool receiver_gone = false;  // the session ended
+    std::shared_ptr<Notify> wake;
+
+    void poke() {
+        if (wake) wake->notify();
+    }
+};
+}  // namespace detail
+
+namespace {
+std::mutex g_sender_mutex;
+std::shared_ptr<detail::SessionInbox> g_session_sender;
+}  // namespace
+
+void send_client_msg(ClientMsg msg) {
+    std::lock_guard lock(g_sender_mutex);
+    if (g_session_sender) {
+        std::lock_guard inner(g_session_sender->m);
+        if (!g_session_sender->receiver_gone) {
+            g_session_sender->items.push_back(std::move(msg));
+            g_session_sender->poke();
+            return;
+        }
+    }
+    throw Error("not connected to the server");
+}
+
+std::shared_ptr<detail::SessionInbox> new_session_channel() {
+    auto fresh = std::make_shared<detail::SessionInbox>();
+    std::shared_ptr<detail::SessionInbox> old;
+    {
+        std::lock_guard lock(g_sender_mutex);
+        old = std::exchange(g_session_sender, fresh);
+    }
+    if (old) {
+        std::lock_guard inner(old->m);
+        old->sender_gone = true;
+        old->poke();
+    }
+    return fresh;
+}
+
+// ---------------------------------------------------------------- serving
+
+boost::asio::awaitable<ServerMsg> recv_server_message(Mux& mux) {
+    auto body = co_await mux.control_rx->pop();
+    if (!body) throw Error("plane closed before a frame arrived");
+    co_return protocol::server_msg_from_json(*body);
+}
+
+namespace {
+
+struct Outcome {
+    uint64_t serial = 0;
+    RpcRequest request;
+    ActivitySnapshot snapshot;
+    RpcResponse answer;
+};
+
+// What the loop shares with its requests and pumps, which may outlive it.
+struct LoopShared {
+    explicit LoopShared(const asio::any_io_executor& ex) : signal(std::make_shared<Notify>(ex)) {}
+    std::shared_ptr<Notify> signal;  // something may be ready
+    std::mutex m;
+    std::deque<Outcome> done;
+    bool closed = false;     // the loop ended: outcomes are dropped
+    bool wake_seen = false;  // the process-wide wake fired
+};
+
+using CancelSignal = std::shared_ptr<asio::cancellation_signal>;
+
+// Starts `work` on `ex` with a cancellation signal the caller keeps; the
+// completion handler holds the signal so it lives as long as the operation.
+template <class Work>
+CancelSignal spawn_cancellable(const asio::any_io_executor& ex, Work work) {
+    auto sig = std::make_shared<asio::cancellation_signal>();
+    auto slot = sig->slot();
+    asio::co_spawn(ex, std::move(work), asio::bind_cancellation_slot(slot, [sig](std::exception_ptr) {}));
+    return sig;
+}
+
+std::string outermost(const std::exception& e) { return e.what(); }
+
+asio::awaitable<void> run_request(std::shared_ptr<LoopShared> shared, uint64_t serial, RpcRequest request,
+                                  DeviceContext ctx) {
+    Outcome out;
+    out.serial = serial;
+    out.answer.id = request.id;
+    bool recorded = activity_tool_name(request).has_value();
+    try {
+        // Only a file write reads anything for its snapshot; that read goes to
+        // the blocking pool, every other snapshot is empty and taken here.
+        if (recorded && *activity_tool_name(request) == "fs_write") {
+            auto take = [request, root = ctx.device_root] { return snapshot_for_activity(request, root); };
+            out.snapshot = co_await run_blocking(std::move(take));
+        } else {
+            out.snapshot = snapshot_for_activity(request, ctx.device_root);
+        }
+        // A request that leaves no record needs its params no more.
+        json::Value params = recorded ? request.params : std::move(request.params);
+        out.answer.result = co_await route_rpc(ctx, request.method, std::move(params));
+    } catch (const std::exception& e) {
+        out.answer.result.reset();
+        out.answer.error = protocol::RpcError{protocol::kRpcFailed, outermost(e)};
+    }
+    out.request = std::move(request);
+    std::shared_ptr<Notify> signal;
+    {
+        std::lock_guard lock(shared->m);
+        if (shared->closed) co_return;  // the session is gone: nothing is sent late
+        shared->done.push_back(std::move(out));
+        signal = shared->signal;
+    }
+    signal->notify();
+}
+
+// Wakes the loop whenever `queue` has a body or has ended; after each wake it
+// waits until the loop took something before looking again, so the plane's
+// back-pressure stays with the mux reader.
+asio::awaitable<void> plane_pump(std::shared_ptr<protocol::PlaneQueue> queue, std::shared_ptr<Notify> signal,
+                                 std::shared_ptr<Notify> rearm) {
+    for (;;) {
+        co_await queue->wait_ready();
+        signal->notify();
+        if (queue->ended()) co_return;
+        co_await rearm->wait();
+    }
+}
+
+asio::awaitable<void> wake_pump(std::shared_ptr<LoopShared> shared) {
+    for (;;) {
+        co_await wake_notify().wait();
+        {
+            std::lock_guard lock(shared->m);
+            shared->wake_seen = true;
+        }
+        shared->signal->notify();
+    }
+}
+
+struct InFlight {
+    uint64_t id = 0;
+    CancelSignal cancel;
+};
+
+// Everything the loop owns that must be torn down however it ends: requests
+// in flight stop unanswered, the pumps stop, the session channel closes.
+struct LoopGuard {
+    std::shared_ptr<LoopShared> shared;
+    std::shared_ptr<detail::SessionInbox> inbox;
+    std::map<uint64_t, InFlight> in_flight;  // by serial, in arrival order
+    std::vector<CancelSignal> pumps;
+
+    ~LoopGuard() {
+        {
+            std::lock_guard lock(shared->m);
+            shared->closed = true;
+            shared->done.clear();
+        }
+        {
+            std::lock_guard lock(inbox->m);
+            inbox->receiver_gone = true;
+            inbox->items.clear();
+            inbox->wake.reset();
+        }
+        for (auto& [serial, f] : in_flight) f.cancel->emit(asio::cancellation_type::terminal);
+        for (auto& p : pumps) p->emit(asio::cancellation_type::terminal);
+    }
+};
+
+std::string response_body(const RpcResponse& answer) {
+    std::string body;
+    body.reserve(128);
+    protocol::rpc_response_to_json(answer, body);
+    return body;
+}
+
+void handle_server_message(std::string_view body, const LineSink& sink) {
+    ServerMsg msg;
+    try {
+        msg = protocol::server_msg_from_json(body);
+    } catch (const std::exception&) {
+        return;  // not a server message: dropped without a line
+    }
+    if (auto* u = std::get_if<protocol::server::Usage>(&msg)) {
+        sink(usage_line(usage_info_from(*u)));
+    } else if (auto* e = std::get_if<protocol::server::Error>(&msg)) {
+        sink(server_error_line(e->message));
+    } else if (auto* ep = std::get_if<protocol::server::Endpoint>(&msg)) {
+        sink(endpoint_line(endpoint_info_from(*ep)));
+    } else if (auto* p = std::get_if<protocol::server::Policy>(&msg)) {
+        set_policy_network(p->network);
+        sink(policy_line(policy_info_from(*p)));
+    } else if (auto* r = std::get_if<protocol::server::Release>(&msg)) {
+        try {
+            if (auto notice = verify_release_notice(r->manifest, r->signature)) sink(update_line(*notice));
+        } catch (const std::exception& ex) {
+            sink(update_ignored_line(outermost(ex)));
+        }
+    } else if (auto v = chat_ui_msg(std::move(msg))) {
+        // None of the five kinds above is a conversation kind, so this is the
+        // order the rules are given in.
+        std::string line = "chat:";
+        json::write(line, *v);
+        sink(line);
+    }
+}
+
+}  // namespace
+
+asio::awaitable<uint64_t> serve_loop(Mux& mux, std::filesystem::path root, std::shared_ptr<ConsentState> consent,
+                                     LineSink sink, std::shared_ptr<detail::SessionInbox> inbox) {
+    auto ex = co_await asio::this_coro::executor;
+    LoopGuard guard{std::make_shared<LoopShared>(ex), inbox, {}, {}};
+    auto& shared = guard.shared;
+    {
+        std::lock_guard lock(inbox->m);
+        inbox->wake = shared->signal;
+    }
+    auto device_rearm = std::make_shared<Notify>(ex);
+    auto control_rearm = std::make_shared<Notify>(ex);
+    guard.pumps.push_back(spawn_cancellable(ex, plane_pump(mux.device_rx, shared->signal, device_rearm)));
+    guard.pumps.push_back(spawn_cancellable(ex, plane_pump(mux.control_rx, shared->signal, control_rearm)));
+    guard.pumps.push_back(spawn_cancellable(ex, wake_pump(shared)));
+
+    const DeviceContext ctx{root, std::move(consent)};
+    uint64_t served = 0;
+    uint64_t next_serial = 0;
+    std::minstd_rand rng(std::random_device{}());
+
+    for (;;) {
+        bool ready[5];
+        {
+            std::lock_guard lock(shared->m);
+            ready[0] = shared->wake_seen;
+            ready[3] = !shared->done.empty();
+        }
+        {
+            std::lock_guard lock(inbox->m);
+            ready[1] = !inbox->items.empty() || inbox->sender_gone;
+        }
+        ready[2] = mux.device_rx->size() > 0 || mux.device_rx->ended();
+        ready[4] = mux.control_rx->size() > 0 || mux.control_rx->ended();
+        // No source has priority: start from a random one.
+        int pick = -1;
+        int start = static_cast<int>(rng() % 5);
+        for (int k = 0; k < 5 && pick < 0; ++k)
+            if (ready[(start + k) % 5]) pick = (start + k) % 5;
+        if (pick < 0) {
+            co_await shared->signal->wait();
+            continue;
+        }
+
+        switch (pick) {
+            case 0: {  // the user says the network is back: test the link now
+                {
+                    std::lock_guard lock(shared->m);
+                    shared->wake_seen = false;
+                }
+                protocol::mux_probe(mux);
+                break;
+            }
+            case 1: {  // a message from the window
+                std::optional<ClientMsg> msg;
+                {
+                    std::lock_guard lock(inbox->m);
+                    if (!inbox->items.empty()) {
+                        msg.emplace(std::move(inbox->items.front()));
+                        inbox->items.pop_front();
+                    }
+                }
+                if (!msg) co_return served;  // a newer session took over
+                co_await protocol::send_frame(mux, protocol::kPlaneControl, protocol::client_msg_to_string(*msg));
+                break;
+            }
+            case 2: {  // a device request
+                auto body = mux.device_rx->try_pop();
+                device_rearm->notify();
+                if (!body) co_return served;
+                RpcRequest request = protocol::rpc_request_from_json(*body);
+                sink(device_request_line(request.method, request.id));
+                if (request.method == "cancel") {
+                    std::set<uint64_t> ids;
+                    for (auto& [serial, f] : guard.in_flight) {
+                        ids.insert(f.id);
+                        f.cancel->emit(asio::cancellation_type::terminal);
+                    }
+                    guard.in_flight.clear();
+                    for (uint64_t id : ids) {
+                        RpcResponse answer;
+                        answer.id = id;
+                        answer.error = protocol::RpcError{protocol::kRpcCancelled, "stopped by the user"};
+                        co_await protocol::send_frame(mux, protocol::kPlaneDevice, response_body(answer));
+                    }
+                    break;
+                }
+                uint64_t serial = ++next_serial;
+                uint64_t id = request.id;
+                auto cancel = spawn_cancellable(ex, run_request(shared, serial, std::move(request), ctx));
+                guard.in_flight.emplace(serial, InFlight{id, std::move(cancel)});
+                break;
+            }
+            case 3: {  // a request finished
+                Outcome out;
+                {
+                    std::lock_guard lock(shared->m);
+                    out = std::move(shared->done.front());
+                    shared->done.pop_front();
+                }
+                if (!guard.in_flight.erase(out.serial)) break;  // cancelled meanwhile
+                co_await protocol::send_frame(mux, protocol::kPlaneDevice, response_body(out.answer));
+                if (auto record = build_activity_record(out.request, std::move(out.snapshot), out.answer)) {
+                    std::string line = "activity:";
+                    json::write(line, *record);
+                    sink(line);
+                }
+                ++served;
+                break;
+            }
+            case 4: {  // a server message
+                auto body = mux.control_rx->try_pop();
+                control_rearm->notify();
+                if (!body) co_return served;
+                handle_server_message(*body, sink);
+                break;
+            }
+        }
+    }
+}
+
+asio::awaitable<uint64_t> serve_device_session(std::filesystem::path root, std::optional<std::string> invite,
+                                               std::string address, std::shared_ptr<ConsentState> consent,
+                                               LineSink sink) {
+    protocol::DeviceKey key = co_await load_device_key_async();
+
+    // Every TLS address needs the pin, whatever the case of its scheme; the
+    // check comes before any network activity.
+    std::optional<protocol::TlsConnector> tls;
+    if (starts_with_ci(address, "wss://")) {
+        auto pin = cert_pin();
+        if (!pin) throw Error("wss:// needs the server's cert fingerprint (VARNEL_CERT_SHA256, or the app's setting)");
+        tls = pinned_tls_connector(*pin);
+    }
+
+    const uint64_t timeout = connect_timeout();
+    Mux mux = co_await protocol::connect_mux(address, tls ? &*tls : nullptr, std::chrono::seconds(timeout));
+
+    ClientMsg::Hello hello;
+    hello.proto = 2;
+    hello.invite = invite_code_for_hello(invite);
+    hello.member_name = take_pending_member_name();
+    hello.device_id = key.device_id();
+    hello.public_key = key.public_key_base64();
+    hello.name = device_name();
+    hello.takeover = take_takeover_pending();
+    hello.zip = true;
+    co_await protocol::send_frame(mux, protocol::kPlaneControl, protocol::client_msg_to_string(ClientMsg(hello)));
+
+    ServerMsg first = co_await recv_server_message(mux);
+    std::string nonce;
+    if (auto* e = std::get_if<protocol::server::Error>(&first)) throw Error("server refused login: " + e->message);
+    if (auto* c = std::get_if<protocol::server::Challenge>(&first)) {
+        nonce = std::move(c->nonce);
+    } else {
+        throw Error("expected a challenge, got " + protocol::server_msg_debug(first));
+    }
+
+    ClientMsg::Proof proof;
+    proof.signature = key.sign_base64(nonce);
+    co_await protocol::send_frame(mux, protocol::kPlaneControl, protocol::client_msg_to_string(ClientMsg(proof)));
+
+    ServerMsg second = co_await recv_server_message(mux);
+    if (auto* e = std::get_if<protocol::server::Error>(&second)) throw Error("server rejected the device: " + e->message);
+    auto* welcome = std::get_if<protocol::server::Welcome>(&second);
+    if (!welcome) throw Error("unexpected reply after proof: " + protocol::server_msg_debug(second));
+
+    protocol::mux_set_zip(mux, welcome->zip);
+    sink(logged_in_line(welcome->server, welcome->proto, welcome->session_id));
+    if (welcome->member) sink(member_line(MemberInfo{*welcome->member}));
+    sink(status_online_line());
+    sink(serving_tools_line(root.string()));
+    auto inbox = new_session_channel();
+    co_return co_await serve_loop(mux, std::move(root), std::move(consent), std::move(sink), std::move(inbox));
+}
+
+}  // namespace varnel::core

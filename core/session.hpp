@@ -1,0 +1,92 @@
+#pragma once
+// One connection's life: the device key, the WebSocket to the server within
+// the connect time-out, the signed login, and the serving loop that answers
+// the agent's requests, forwards the window's messages and turns server
+// notices into status lines. Also the process-wide values a session reads.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/app_services.hpp"
+#include "core/consent.hpp"
+#include "core/status.hpp"
+#include "protocol/client_msg.hpp"
+#include "protocol/server_msg.hpp"
+
+namespace varnel::protocol {
+struct Mux;
+}
+
+namespace varnel::core {
+
+// ---------------------------------------------------------------- settings
+
+inline constexpr uint64_t kDefaultConnectTimeout = 15;
+
+// Stores min(max(seconds, 5), 600); read once at the start of each attempt.
+void set_connect_timeout(uint64_t seconds);
+uint64_t connect_timeout();
+
+// The member name the next Hello carries (the command has already trimmed and
+// cut it); none clears it.
+void set_pending_member_name(std::optional<std::string> name);
+// Reads and clears it in one step: a name is sent in one Hello only.
+std::optional<std::string> take_pending_member_name();
+
+// COMPUTERNAME when it is set, valid UTF-8 and not empty; otherwise none.
+std::optional<std::string> device_name();
+
+// ---------------------------------------------------------------- the session channel
+
+namespace detail {
+struct SessionInbox;
+}
+
+// Queues a message for the live session's control plane without waiting.
+// Throws varnel::Error "not connected to the server" when no session is
+// receiving (the message is dropped).
+void send_client_msg(protocol::ClientMsg msg);
+
+// Makes a new unbounded channel the live one (the one held before closes,
+// which ends an older session's loop normally) and gives its receiving end.
+std::shared_ptr<detail::SessionInbox> new_session_channel();
+
+// ---------------------------------------------------------------- release notices
+
+// Checks a `release` notice's manifest and signature against the build's
+// release key. Gives the notice to show when the release is newer, none when
+// it is not, and throws varnel::Error when the notice does not verify. The
+// desktop application, which holds the key, installs it.
+using ReleaseVerifier = std::function<std::optional<UpdateNotice>(const std::string& manifest,
+                                                                  const std::string& signature)>;
+void set_release_verifier(ReleaseVerifier verifier);
+
+// The text of a notice that arrives while no verifier is installed.
+inline constexpr std::string_view kNoReleaseKeyText = "this build has no release key; notice ignored";
+
+// ---------------------------------------------------------------- the session
+
+// The control-plane message after a login step: the next plane-0 body read as
+// a ServerMsg. Throws "plane closed before a frame arrived" or the parser's message.
+boost::asio::awaitable<protocol::ServerMsg> recv_server_message(protocol::Mux& mux);
+
+// Loads the key, connects (pinned TLS for a wss address), logs in, reports the
+// login and serves until the connection ends. Gives the number of answered
+// requests on a normal end; throws varnel::Error (or json::ParseError) on a
+// failure. Cancelling the awaiting coroutine (terminal) drops the session:
+// the connection closes and requests in flight stop unanswered.
+boost::asio::awaitable<uint64_t> serve_device_session(std::filesystem::path root, std::optional<std::string> invite,
+                                                      std::string address, std::shared_ptr<ConsentState> consent,
+                                                      LineSink sink);
+
+// The serving loop on a logged-in connection (the second half of
+// serve_device_session), for callers that log in themselves.
+boost::asio::awaitable<uint64_t> serve_loop(protocol::Mux& mux, std::filesystem::path root,
+                                            std::shared_ptr<ConsentState> consent, LineSink sink,
+                                            std::shared_ptr<detail::SessionInbox> inbox);
+
+}  // namespace varnel::core
