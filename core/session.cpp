@@ -24,6 +24,7 @@
 #include "core/session_control.hpp"
 #include "core/tls.hpp"
 #include "protocol/error.hpp"
+#include "protocol/frame.hpp"
 #include "protocol/mux.hpp"
 #include "protocol/rpc.hpp"
 

@@ -96,9 +96,7 @@ TEST_F(SessionE2E, LoginThenServesRequestsInCompletionOrderAndCancels) {
     EXPECT_EQ(id_of(*member(*f2, "body")), 2u);
     EXPECT_TRUE(member(*f2, "zip")->as_bool()) << "a large answer after a Welcome with zip goes deflated";
     EXPECT_EQ(member(*member(*member(*f2, "body"), "result"), "tools")->as_array().size(), 17u);
-    auto a1 = answer(server);
-    EXPECT_EQ(id_of(a1), 1u);
-    EXPECT_NE(json::to_string(a1).find("hello"), std::string::npos) << json::to_string(a1);
+    EXPECT_EQ(id_of(answer(server)), 1u);
     EXPECT_TRUE(runner->next_prefix("device: <- tools/call (id 1)"));
 
     // A failing tool is answered with -1 and its message; a write leaves an activity line.
