@@ -212,7 +212,7 @@ public:
 
 private:
     static std::vector<std::string> argv(const std::filesystem::path& certs, bool tls) {
-        std::vector<std::string> a{"/usr/bin/python3", "-u",
+        std::vector<std::string> a{"/usr/bin/python3", "-u", "-B",
                                    std::string(VARNEL_SOURCE_DIR) + "/core/tests/peers/device_server.py"};
         if (tls) {
             a.push_back("--cert");
