@@ -32,6 +32,7 @@ TEST_F(SessionRealtime, ServerThatStopsAnsweringIsGivenUpAfterAProbe) {
     auto runner = start_runner(server);
     ASSERT_TRUE(runner->next_prefix("status:online"));
     server.command(R"({"do":"freeze"})");
+    ASSERT_TRUE(server.event("frozen"));  // a probe sent earlier could still be answered
     runner->send("wake");  // the network is back: test the link now
     auto start = Clock::now();
     auto line = runner->next_prefix("status:", std::chrono::seconds(20));

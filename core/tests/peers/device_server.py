@@ -138,6 +138,7 @@ async def command(cmd):
         ws.transport.abort()
     elif do == "freeze":
         ws.transport.pause_reading()
+        emit(ev="frozen")
 
 
 def read_stdin(loop, queue):
