@@ -141,7 +141,8 @@ public:
                 b.clear();
             }
         };
-        asio::co_spawn(s->get_executor(), task(std::move(s)), asio::detached);
+        auto ex = s->get_executor();  // before the stream moves into the task
+        asio::co_spawn(ex, task(std::move(s)), asio::detached);
     }
 
     asio::io_context& ioc() { return ioc_; }
