@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 #include <filesystem>
 #include <system_error>
 
@@ -241,32 +242,52 @@ LinesPage read_lines_page(std::string_view text, uint64_t offset, uint64_t limit
 
 // ---------------------------------------------------------------- edits
 
-std::string apply_edit(std::string_view text, const Edit& edit, uint64_t& count) {
+// Occurrences without overlap, left to right.
+std::vector<size_t> occurrences(std::string_view text, std::string_view needle) {
+    std::vector<size_t> at;
+    size_t i = 0;
+    while (i + needle.size() <= text.size()) {
+        const void* hit = ::memmem(text.data() + i, text.size() - i, needle.data(), needle.size());
+        if (!hit) break;
+        size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        at.push_back(pos);
+        i = pos + needle.size();
+    }
+    return at;
+}
+
+uint64_t apply_edit(std::string& text, const Edit& edit) {
     if (edit.old_text.empty()) throw Error("old_text must not be empty; use fs_write to create a file");
     if (edit.old_text == edit.new_text) throw Error("old_text and new_text are the same; nothing to change");
-    std::string old_text = edit.old_text, new_text = edit.new_text;
+    std::string_view old_text = edit.old_text, new_text = edit.new_text;
+    std::vector<size_t> at = occurrences(text, old_text);
+    std::string crlf_old, crlf_new;
     // A snippet copied with plain line feeds from a CRLF file still matches.
-    if (text.find(old_text) == std::string_view::npos && text.find("\r\n") != std::string_view::npos) {
-        old_text = to_crlf(old_text);
-        new_text = to_crlf(new_text);
+    if (at.empty() && text.find("\r\n") != std::string::npos) {
+        crlf_old = to_crlf(old_text);
+        crlf_new = to_crlf(new_text);
+        old_text = crlf_old;
+        new_text = crlf_new;
+        at = occurrences(text, old_text);
     }
-    std::vector<size_t> at;
-    for (size_t i = text.find(old_text); i != std::string_view::npos; i = text.find(old_text, i + old_text.size()))
-        at.push_back(i);
     if (at.empty()) throw Error("old_text was not found" + not_found_hint(text, old_text));
     if (at.size() > 1 && !edit.replace_all)
         throw Error("old_text occurs " + std::to_string(at.size()) +
                     " times; include more surrounding lines to make it unique, or set replace_all");
+    if (at.size() == 1) {
+        text.replace(at.front(), old_text.size(), new_text);
+        return 1;
+    }
     std::string out;
-    out.reserve(text.size() + at.size() * new_text.size());
+    out.reserve(text.size() - at.size() * old_text.size() + at.size() * new_text.size());
     size_t prev = 0;
     for (size_t i : at) {
-        out.append(text.substr(prev, i - prev)).append(new_text);
+        out.append(text, prev, i - prev).append(new_text);
         prev = i + old_text.size();
     }
-    out.append(text.substr(prev));
-    count = at.size();
-    return out;
+    out.append(text, prev);
+    text = std::move(out);
+    return at.size();
 }
 
 uint64_t apply_edits(std::string& text, const std::vector<Edit>& edits) {
@@ -274,7 +295,7 @@ uint64_t apply_edits(std::string& text, const std::vector<Edit>& edits) {
     for (size_t n = 0; n < edits.size(); ++n) {
         uint64_t count = 0;
         try {
-            text = apply_edit(text, edits[n], count);
+            count = apply_edit(text, edits[n]);
         } catch (const Error& e) {
             if (edits.size() >= 2) throw Error("edit " + std::to_string(n + 1) + ": " + e.message());
             throw;
@@ -331,7 +352,7 @@ boost::asio::awaitable<json::Value> fs_write(const ToolCall& call) {
     };
     TextKind kind = co_await run_blocking(std::move(prepare));
     uint64_t written = text.size();
-    std::string bytes = encode_text(text, kind);
+    std::string bytes = encode_owned_text(std::move(text), kind);
     co_await write_text_file(path, std::move(bytes));
     co_return json::Value(json::Object{{"written", written}});
 }
@@ -343,7 +364,7 @@ boost::asio::awaitable<json::Value> fs_edit(const ToolCall& call) {
     DecodedText file = co_await read_text_file(path);
     uint64_t replaced = apply_edits(file.text, edits);
     co_await ask(call, "edit " + path_arg + " (" + std::to_string(replaced) + " replaced)");
-    std::string bytes = encode_text(file.text, file.kind);
+    std::string bytes = encode_owned_text(std::move(file.text), file.kind);
     co_await write_text_file(path, std::move(bytes));
     co_return json::Value(json::Object{{"replaced", replaced}});
 }

@@ -67,8 +67,9 @@ struct Edit {
     bool replace_all = false;
 };
 
-// Applies one edit; throws varnel::Error with the edit's message.
-std::string apply_edit(std::string_view text, const Edit& edit, uint64_t& count);
+// Applies one edit to `text` in place and answers the count; throws
+// varnel::Error with the edit's message (the text is then unchanged).
+uint64_t apply_edit(std::string& text, const Edit& edit);
 // Applies the edits in order; "edit {n}: " before the message when there are
 // two or more. Answers the total count.
 uint64_t apply_edits(std::string& text, const std::vector<Edit>& edits);
