@@ -639,6 +639,20 @@ DecodedText decode_text(std::string_view bytes) {
     return {std::move(sink.text), kind};
 }
 
+DecodedText decode_owned_text(std::string&& bytes) {
+    std::string_view v(bytes);
+    bool marked = v.starts_with("\xEF\xBB\xBF");
+    if (!marked && (v.starts_with("\xFF\xFE") || v.starts_with("\xFE\xFF"))) return decode_text(v);
+    if (!is_valid_utf8(marked ? v.substr(3) : v)) return decode_text(v);
+    if (marked) bytes.erase(0, 3);
+    return {std::move(bytes), marked ? TextKind::Utf8Bom : TextKind::Utf8};
+}
+
+std::string encode_owned_text(std::string&& text, TextKind kind) {
+    if (kind == TextKind::Utf8) return std::move(text);
+    return encode_text(std::string_view(text), kind);
+}
+
 std::string encode_text(std::string_view text, TextKind kind) {
     std::string out;
     switch (kind) {
@@ -684,7 +698,7 @@ boost::asio::awaitable<DecodedText> read_text_file(std::filesystem::path path) {
             if (r == 0) break;
             bytes.append(buf, static_cast<size_t>(r));
         }
-        return decode_text(bytes);
+        return decode_owned_text(std::move(bytes));
     };
     co_return co_await run_blocking(std::move(read));
 }

@@ -26,9 +26,12 @@ struct DecodedText {
 
 // Throws varnel::Error with one of the four "not a text file ..." texts.
 DecodedText decode_text(std::string_view bytes);
+// The same, reusing the buffer when the bytes are UTF-8 already.
+DecodedText decode_owned_text(std::string&& bytes);
 // Never fails: a character the file's encoding cannot hold turns the file
 // into UTF-8 with a byte-order mark. Unknown kinds write UTF-8.
 std::string encode_text(std::string_view text, TextKind kind);
+std::string encode_owned_text(std::string&& text, TextKind kind);
 
 // Receives decoded text chunk by chunk. `restart` means everything appended
 // so far is void (the bytes turned out to be in another encoding).

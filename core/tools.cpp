@@ -6,6 +6,7 @@
 
 #include "core/browser.hpp"
 #include "core/bytes.hpp"
+#include "core/file_tools.hpp"
 #include "core/find.hpp"
 #include "core/search.hpp"
 #include "protocol/error.hpp"
@@ -26,9 +27,9 @@ const Route kRoutes[] = {
     {"exec", nullptr},            // core/exec.hpp
     {"job_output", nullptr},      // core/jobs.hpp
     {"job_kill", nullptr},        // core/jobs.hpp
-    {"fs_read", nullptr},         // core/file_tools.hpp
-    {"fs_write", nullptr},        // core/file_tools.hpp
-    {"fs_edit", nullptr},         // core/file_tools.hpp
+    {"fs_read", fs_read},
+    {"fs_write", fs_write},
+    {"fs_edit", fs_edit},
     {"read_bytes", read_bytes_tool},
     {"bytes_get", bytes_get_tool},
     {"bytes_put", bytes_put_tool},

@@ -1,0 +1,372 @@
+#include "core/file_tools.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string.h>
+#include <filesystem>
+#include <system_error>
+
+#include "core/consent.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "core/tools.hpp"
+#include "protocol/error.hpp"
+
+namespace varnel::core {
+namespace {
+
+// A line is held up to one byte past the page limit, plus a CR that may go
+// with the LF, which is enough to place it on the page.
+constexpr size_t kLineCap = kPageLimit + 2;
+
+// ---------------------------------------------------------------- lines
+
+// Lines by the tool's rule, as views into `text`.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t nl = text.find('\n', i);
+        if (nl == std::string_view::npos) {
+            out.push_back(text.substr(i));
+            break;
+        }
+        size_t end = nl > i && text[nl - 1] == '\r' ? nl - 1 : nl;
+        out.push_back(text.substr(i, end - i));
+        i = nl + 1;
+    }
+    return out;
+}
+
+bool is_white_space(uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// The line without its white space, and its length in characters.
+std::string line_key(std::string_view line, size_t& chars) {
+    std::string key;
+    chars = 0;
+    auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    for (size_t i = 0; i < line.size();) {
+        unsigned c = p[i];
+        size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        len = std::min(len, line.size() - i);
+        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (size_t k = 1; k < len; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
+        if (!is_white_space(cp)) {
+            key.append(line.substr(i, len));
+            ++chars;
+        }
+        i += len;
+    }
+    return key;
+}
+
+std::string not_found_hint(std::string_view text, std::string_view snippet) {
+    static const std::string kReadAgain = "; read the file again and copy the snippet exactly, including whitespace";
+    auto snippet_lines = split_lines(snippet);
+    std::string anchor;
+    bool found_anchor = false;
+    for (auto l : snippet_lines) {
+        size_t chars;
+        std::string key = line_key(l, chars);
+        if (chars > 3) {
+            anchor = std::move(key);
+            found_anchor = true;
+            break;
+        }
+    }
+    if (!found_anchor) return kReadAgain;
+    auto lines = split_lines(text);
+    std::vector<size_t> matches;
+    for (size_t i = 0; i < lines.size() && matches.size() < 3; ++i) {
+        size_t chars;
+        if (line_key(lines[i], chars) == anchor) matches.push_back(i);
+    }
+    if (matches.empty())
+        return kReadAgain + " (its first line is not in the file either: it may have changed since it was read)";
+    std::string hint = "; the file's text where it most likely is (copy from here, whitespace as shown):";
+    size_t show = std::clamp<size_t>(snippet_lines.size(), 1, 8);
+    for (size_t m : matches) {
+        hint += "\nline " + std::to_string(m + 1) + ":\n";
+        for (size_t k = m; k < lines.size() && k < m + show; ++k) hint.append(lines[k]).append("\n");
+    }
+    return hint;
+}
+
+std::string replace_every(std::string_view s, std::string_view from, std::string_view to) {
+    std::string out;
+    size_t i = 0;
+    for (;;) {
+        size_t j = s.find(from, i);
+        if (j == std::string_view::npos) break;
+        out.append(s.substr(i, j - i)).append(to);
+        i = j + from.size();
+    }
+    out.append(s.substr(i));
+    return out;
+}
+
+std::string to_crlf(std::string_view s) { return replace_every(replace_every(s, "\r\n", "\n"), "\n", "\r\n"); }
+
+// ---------------------------------------------------------------- tool frame
+
+boost::asio::awaitable<void> ask(const ToolCall& call, std::string summary) {
+    co_await ask_consent(call.consent, "fs_write", std::move(summary));
+}
+
+std::vector<Edit> read_edits(const json::Value& args) {
+    std::vector<Edit> edits;
+    const json::Value* list = args.get("edits");
+    if (list && list->is_array() && !list->as_array().empty()) {
+        for (const auto& item : list->as_array()) {
+            Edit e;
+            e.old_text = require_str_arg(item, "old_text");
+            e.new_text = require_str_arg(item, "new_text");
+            e.replace_all = bool_arg(item, "replace_all");
+            edits.push_back(std::move(e));
+        }
+    } else {
+        Edit e;
+        e.old_text = require_str_arg(args, "old_text");
+        e.new_text = require_str_arg(args, "new_text");
+        e.replace_all = bool_arg(args, "replace_all");
+        edits.push_back(std::move(e));
+    }
+    return edits;
+}
+
+class NullSink : public TextSink {
+public:
+    void restart() override {}
+    void append(std::string_view) override {}
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- paging
+
+PageCollector::PageCollector(uint64_t offset, uint64_t limit)
+    : offset_(offset == 0 ? 1 : offset), limit_(limit == 0 ? 1 : limit) {}
+
+void PageCollector::restart() {
+    line_ = 1;
+    line_open_ = false;
+    cur_.clear();
+    cur_len_ = 0;
+    last_ = 0;
+    page_done_ = false;
+    page_.clear();
+    taken_ = 0;
+    total_ = 0;
+}
+
+void PageCollector::add_to_line(std::string_view bytes) {
+    if (bytes.empty()) return;
+    line_open_ = true;
+    if (collecting() && cur_.size() < kLineCap) cur_.append(bytes.substr(0, kLineCap - cur_.size()));
+    cur_len_ += bytes.size();
+    last_ = bytes.back();
+}
+
+void PageCollector::end_line(bool with_lf) {
+    ++total_;
+    if (collecting()) {
+        uint64_t len = cur_len_;
+        if (with_lf && len > 0 && last_ == '\r') --len;
+        if (page_.empty() && len > kPageLimit) {
+            // An over-long first line: its head, cut at a character boundary,
+            // and nothing after it.
+            size_t cut = kPageLimit;
+            while (cut > 0 && (static_cast<unsigned char>(cur_[cut]) & 0xC0) == 0x80) --cut;
+            page_.assign(cur_, 0, cut);
+            ++taken_;
+            page_done_ = true;
+        } else if (!page_.empty() && page_.size() + len + 1 > kPageLimit) {
+            page_done_ = true;
+        } else {
+            page_.append(cur_, 0, len).append("\n");
+            ++taken_;
+        }
+    }
+    ++line_;
+    line_open_ = false;
+    cur_.clear();
+    cur_len_ = 0;
+    last_ = 0;
+}
+
+void PageCollector::append(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        if (!collecting() && !line_open_ && line_ > offset_) {
+            // Past the page: only the count matters.
+            size_t n = static_cast<size_t>(std::count(s.begin() + i, s.end(), '\n'));
+            total_ += n;
+            line_ += n;
+            size_t last_nl = s.rfind('\n');
+            if (last_nl == std::string_view::npos || last_nl < i) last_nl = i - 1;
+            if (last_nl + 1 < s.size()) {
+                line_open_ = true;
+                cur_len_ = s.size() - last_nl - 1;
+                last_ = s.back();
+            }
+            return;
+        }
+        const void* nl = std::memchr(s.data() + i, '\n', s.size() - i);
+        size_t j = nl ? static_cast<size_t>(static_cast<const char*>(nl) - s.data()) : s.size();
+        add_to_line(s.substr(i, j - i));
+        if (!nl) return;
+        end_line(true);
+        i = j + 1;
+    }
+}
+
+LinesPage PageCollector::finish() {
+    if (line_open_) end_line(false);
+    LinesPage p;
+    p.text = std::move(page_);
+    p.start_line = offset_;
+    p.end_line = offset_ - 1 + taken_;
+    p.total_lines = total_;
+    return p;
+}
+
+LinesPage read_lines_page(std::string_view text, uint64_t offset, uint64_t limit) {
+    PageCollector c(offset, limit);
+    c.append(text);
+    return c.finish();
+}
+
+// ---------------------------------------------------------------- edits
+
+// Occurrences without overlap, left to right.
+std::vector<size_t> occurrences(std::string_view text, std::string_view needle) {
+    std::vector<size_t> at;
+    size_t i = 0;
+    while (i + needle.size() <= text.size()) {
+        const void* hit = ::memmem(text.data() + i, text.size() - i, needle.data(), needle.size());
+        if (!hit) break;
+        size_t pos = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+        at.push_back(pos);
+        i = pos + needle.size();
+    }
+    return at;
+}
+
+uint64_t apply_edit(std::string& text, const Edit& edit) {
+    if (edit.old_text.empty()) throw Error("old_text must not be empty; use fs_write to create a file");
+    if (edit.old_text == edit.new_text) throw Error("old_text and new_text are the same; nothing to change");
+    std::string_view old_text = edit.old_text, new_text = edit.new_text;
+    std::vector<size_t> at = occurrences(text, old_text);
+    std::string crlf_old, crlf_new;
+    // A snippet copied with plain line feeds from a CRLF file still matches.
+    if (at.empty() && text.find("\r\n") != std::string::npos) {
+        crlf_old = to_crlf(old_text);
+        crlf_new = to_crlf(new_text);
+        old_text = crlf_old;
+        new_text = crlf_new;
+        at = occurrences(text, old_text);
+    }
+    if (at.empty()) throw Error("old_text was not found" + not_found_hint(text, old_text));
+    if (at.size() > 1 && !edit.replace_all)
+        throw Error("old_text occurs " + std::to_string(at.size()) +
+                    " times; include more surrounding lines to make it unique, or set replace_all");
+    if (at.size() == 1) {
+        text.replace(at.front(), old_text.size(), new_text);
+        return 1;
+    }
+    std::string out;
+    out.reserve(text.size() - at.size() * old_text.size() + at.size() * new_text.size());
+    size_t prev = 0;
+    for (size_t i : at) {
+        out.append(text, prev, i - prev).append(new_text);
+        prev = i + old_text.size();
+    }
+    out.append(text, prev);
+    text = std::move(out);
+    return at.size();
+}
+
+uint64_t apply_edits(std::string& text, const std::vector<Edit>& edits) {
+    uint64_t total = 0;
+    for (size_t n = 0; n < edits.size(); ++n) {
+        uint64_t count = 0;
+        try {
+            count = apply_edit(text, edits[n]);
+        } catch (const Error& e) {
+            if (edits.size() >= 2) throw Error("edit " + std::to_string(n + 1) + ": " + e.message());
+            throw;
+        }
+        total += count;
+    }
+    return total;
+}
+
+// ---------------------------------------------------------------- tools
+
+boost::asio::awaitable<json::Value> fs_read(const ToolCall& call) {
+    std::filesystem::path path = resolve_tool_path(call, require_str_arg(call.arguments, "path"), false);
+    // Reading these cannot fail, so taking them before the file changes nothing
+    // the agent sees; the page is collected while the file streams.
+    uint64_t offset = u64_arg(call.arguments, "offset").value_or(1);
+    uint64_t limit = u64_arg(call.arguments, "limit").value_or(400);
+    auto read = [path, offset, limit] {
+        PageCollector page(offset, limit);
+        decode_file_streaming(path, page);
+        return page.finish();
+    };
+    LinesPage page = co_await run_blocking(std::move(read));
+    json::Object out;
+    out.set("end_line", page.end_line);
+    out.set("start_line", page.start_line);
+    out.set("total_lines", page.total_lines);
+    if (page.end_line < page.total_lines) {
+        out.set("next_offset", page.end_line + 1);
+        out.set("truncated", true);
+    }
+    out.set("text", std::move(page.text));
+    co_return json::Value(std::move(out));
+}
+
+boost::asio::awaitable<json::Value> fs_write(const ToolCall& call) {
+    std::string path_arg = require_str_arg(call.arguments, "path");
+    std::filesystem::path path = resolve_tool_path(call, path_arg, true);
+    std::string text = require_str_arg(call.arguments, "text");
+    co_await ask(call, "write " + path_arg + " (" + std::to_string(text.size()) + " bytes)");
+
+    // Folders first, then the encoding the file already has (UTF-8 when it
+    // has none: missing, unreadable or not text).
+    auto prepare = [path] {
+        std::error_code ec;
+        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) throw Error(ec.message());
+        NullSink sink;
+        try {
+            return decode_file_streaming(path, sink);
+        } catch (const Error&) {
+            return TextKind::Utf8;
+        }
+    };
+    TextKind kind = co_await run_blocking(std::move(prepare));
+    uint64_t written = text.size();
+    std::string bytes = encode_owned_text(std::move(text), kind);
+    co_await write_text_file(path, std::move(bytes));
+    co_return json::Value(json::Object{{"written", written}});
+}
+
+boost::asio::awaitable<json::Value> fs_edit(const ToolCall& call) {
+    std::string path_arg = require_str_arg(call.arguments, "path");
+    std::filesystem::path path = resolve_tool_path(call, path_arg, true);
+    std::vector<Edit> edits = read_edits(call.arguments);
+    DecodedText file = co_await read_text_file(path);
+    uint64_t replaced = apply_edits(file.text, edits);
+    co_await ask(call, "edit " + path_arg + " (" + std::to_string(replaced) + " replaced)");
+    std::string bytes = encode_owned_text(std::move(file.text), file.kind);
+    co_await write_text_file(path, std::move(bytes));
+    co_return json::Value(json::Object{{"replaced", replaced}});
+}
+
+}  // namespace varnel::core
