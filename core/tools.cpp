@@ -7,6 +7,7 @@
 #include "core/browser.hpp"
 #include "core/bytes.hpp"
 #include "core/find.hpp"
+#include "core/screen.hpp"
 #include "core/search.hpp"
 #include "protocol/error.hpp"
 
@@ -35,7 +36,7 @@ const Route kRoutes[] = {
     {"fs_list", fs_list},         // core/find.hpp
     {"fs_glob", fs_glob},         // core/find.hpp
     {"fs_search", fs_search},     // core/search.hpp
-    {"screen_capture", nullptr},  // core/screen.hpp
+    {"screen_capture", screen_capture_tool},
 };
 
 std::atomic<bool> g_writes_in_folder{false};
