@@ -6,7 +6,9 @@
 
 #include "core/browser.hpp"
 #include "core/bytes.hpp"
+#include "core/exec.hpp"
 #include "core/find.hpp"
+#include "core/jobs.hpp"
 #include "core/screen.hpp"
 #include "core/search.hpp"
 #include "protocol/error.hpp"
@@ -24,9 +26,9 @@ struct Route {
 // Exact, case-sensitive names. A tool built in its own file joins by naming
 // its function here (and including its header).
 const Route kRoutes[] = {
-    {"exec", nullptr},            // core/exec.hpp
-    {"job_output", nullptr},      // core/jobs.hpp
-    {"job_kill", nullptr},        // core/jobs.hpp
+    {"exec", exec_tool},
+    {"job_output", job_output_tool},
+    {"job_kill", job_kill_tool},
     {"fs_read", nullptr},         // core/file_tools.hpp
     {"fs_write", nullptr},        // core/file_tools.hpp
     {"fs_edit", nullptr},         // core/file_tools.hpp

@@ -1,7 +1,6 @@
 // The screen tool against a real X server (Xvfb) painted with a known pattern.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,6 +16,10 @@
 #include "core/tools.hpp"
 #include "protocol/base64.hpp"
 #include "tool_test_util.hpp"
+
+// Last: Xlib defines macros (Bool, None, Status) that clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -34,7 +37,7 @@ public:
         if (::pipe(fds) != 0) throw std::runtime_error("pipe");
         std::string fd_text = std::to_string(fds[1]);
         std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", geometry, "-nolisten", "tcp"};
+        std::vector<std::string> args = {"Xvfb", "-displayfd", fd_text, "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
