@@ -123,7 +123,7 @@ BENCHMARK(get_100mb_sha256sum)->Name("sha256_100MB/sha256sum")->UseRealTime()->U
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rc = varnel::bench::run_with_ratios(argc, argv, "ours");
+    int rc = varnel::bench::run_with_ratios(argc, argv, "ours/real_time");  // real time: the work is in child processes
     std::error_code ec;
     fs::remove_all(work_dir(), ec);
     return rc;
