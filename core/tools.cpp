@@ -6,8 +6,11 @@
 
 #include "core/browser.hpp"
 #include "core/bytes.hpp"
+#include "core/exec.hpp"
 #include "core/file_tools.hpp"
 #include "core/find.hpp"
+#include "core/jobs.hpp"
+#include "core/screen.hpp"
 #include "core/search.hpp"
 #include "protocol/error.hpp"
 
@@ -24,9 +27,9 @@ struct Route {
 // Exact, case-sensitive names. A tool built in its own file joins by naming
 // its function here (and including its header).
 const Route kRoutes[] = {
-    {"exec", nullptr},            // core/exec.hpp
-    {"job_output", nullptr},      // core/jobs.hpp
-    {"job_kill", nullptr},        // core/jobs.hpp
+    {"exec", exec_tool},
+    {"job_output", job_output_tool},
+    {"job_kill", job_kill_tool},
     {"fs_read", fs_read},
     {"fs_write", fs_write},
     {"fs_edit", fs_edit},
@@ -36,7 +39,7 @@ const Route kRoutes[] = {
     {"fs_list", fs_list},         // core/find.hpp
     {"fs_glob", fs_glob},         // core/find.hpp
     {"fs_search", fs_search},     // core/search.hpp
-    {"screen_capture", nullptr},  // core/screen.hpp
+    {"screen_capture", screen_capture_tool},
 };
 
 std::atomic<bool> g_writes_in_folder{false};

@@ -1,0 +1,23 @@
+#pragma once
+// screen_capture: a JPEG picture of the whole desktop.
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/types.hpp"
+#include "protocol/json.hpp"
+
+namespace varnel::core {
+
+boost::asio::awaitable<json::Value> screen_capture_tool(const ToolCall& call);
+
+struct JpegSize {
+    uint16_t width;
+    uint16_t height;
+};
+// The size in the first start-of-frame segment, walking the segments from
+// just after the start-of-image marker; none when the walk fails.
+std::optional<JpegSize> jpeg_size(std::string_view bytes);
+
+}  // namespace varnel::core

@@ -1,0 +1,142 @@
+// Background jobs with real processes.
+#include "core/jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/consent.hpp"
+#include "core/exec.hpp"
+#include "core/tests/tool_test_util.hpp"
+#include "core/tools.hpp"
+
+using namespace varnel;
+using namespace varnel::core;
+using varnel::test::error_of;
+using varnel::test::run_sync;
+using varnel::test::TempDir;
+
+namespace {
+
+ToolCall call_of(const TempDir& dir, std::string name, json::Value args) {
+    ToolCall c;
+    c.name = std::move(name);
+    c.arguments = std::move(args);
+    c.access = ToolAccess::Full;
+    c.root = dir.path;
+    c.consent = new_consent_state(ConsentMode::Off);
+    return c;
+}
+
+json::Value start(const TempDir& d, std::string command) {
+    json::Value a = json::Value::object();
+    a["command"] = std::move(command);
+    a["background"] = true;
+    return run_sync(run_device_tool(call_of(d, "exec", a)));
+}
+
+json::Value job_args(uint64_t id) {
+    json::Value a = json::Value::object();
+    a["job"] = id;
+    return a;
+}
+
+json::Value output(const TempDir& d, json::Value args) { return run_sync(run_device_tool(call_of(d, "job_output", args))); }
+json::Value output(const TempDir& d, uint64_t id) { return output(d, job_args(id)); }
+
+// Polls until the job's process has ended.
+json::Value finished(const TempDir& d, uint64_t id) {
+    for (int i = 0; i < 400; ++i) {
+        json::Value v = output(d, id);
+        if (!v.get("running")->as_bool()) return v;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ADD_FAILURE() << "job " << id << " never ended";
+    return nullptr;
+}
+
+bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// The table is process-wide, so the cases run in one test, in order.
+TEST(Jobs, LifecycleOutputAndKill) {
+    TempDir d;
+    // 300,000 bytes: only the last 262,144 are kept.
+    json::Value s = start(d, "yes 0123456789abcdef | head -c 300000");
+    EXPECT_EQ(s.get("job")->as_uint(), 1u);
+    EXPECT_GT(s.get("pid")->as_uint(), 0u);
+    EXPECT_FALSE(s.get("sandboxed")->as_bool());
+    json::Value v = finished(d, 1);
+    std::string all;
+    while (all.size() < 300000) all += "0123456789abcdef\n";
+    all.resize(300000);
+    CutText want = cut_head_tail(std::string_view(all).substr(300000 - 262144), 16384);
+    EXPECT_NE(want.text.find("[245760 bytes omitted]"), std::string::npos);
+    EXPECT_EQ(v.get("output")->as_string(), want.text);
+    EXPECT_TRUE(v.get("truncated")->as_bool());
+    EXPECT_EQ(v.get("code")->as_uint(), 0u);
+    EXPECT_EQ(v.get("command")->as_string(), "yes 0123456789abcdef | head -c 300000");
+    // A second look answers the same.
+    EXPECT_EQ(output(d, 1), v);
+    // Only the low 32 bits of the number count.
+    EXPECT_EQ(output(d, 4294967297ull).get("job")->as_uint(), 1u);
+
+    // Both streams, the last line right after the end, and truncated false.
+    EXPECT_EQ(start(d, "echo out; echo err >&2; sleep 0.2; echo last; exit 4").get("job")->as_uint(), 2u);
+    v = finished(d, 2);
+    EXPECT_EQ(v.get("code")->as_uint(), 4u);
+    const std::string& text = v.get("output")->as_string();
+    EXPECT_NE(text.find("out\n"), std::string::npos);
+    EXPECT_NE(text.find("err\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("last\n"));
+    EXPECT_FALSE(v.get("truncated")->as_bool());
+
+    // Forgetting an ended job frees its number for the next start.
+    EXPECT_EQ(start(d, "true").get("job")->as_uint(), 3u);
+    finished(d, 3);
+    json::Value forget = job_args(3);
+    forget["forget"] = true;
+    EXPECT_FALSE(output(d, forget).get("running")->as_bool());
+    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", job_args(3)))), "no background job 3");
+
+    // A running job is never forgotten; job_kill stops it and leaves nothing behind.
+    s = start(d, "sleep 1000 & sleep 1000");
+    EXPECT_EQ(s.get("job")->as_uint(), 3u);
+    const pid_t pid = static_cast<pid_t>(s.get("pid")->as_uint());
+    v = output(d, forget);
+    EXPECT_TRUE(v.get("running")->as_bool());
+    EXPECT_TRUE(v.get("code")->is_null());
+    EXPECT_EQ(json::to_string(run_sync(run_device_tool(call_of(d, "job_kill", job_args(3))))),
+              R"({"job":3,"killed":true})");
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", job_args(3)))), "no background job 3");
+    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_kill", job_args(3)))), "no background job 3");
+
+    // Killing a job that already ended still answers killed and removes it.
+    EXPECT_EQ(run_sync(run_device_tool(call_of(d, "job_kill", job_args(2)))).get("killed")->as_bool(), true);
+    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", job_args(2)))), "no background job 2");
+
+    // Argument errors.
+    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", job_args(0)))), "no background job 0");
+    json::Value text_id = json::Value::object();
+    text_id["job"] = "1";
+    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", text_id))), "missing job");
+    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_kill", nullptr))), "missing job");
+
+    // A program that cannot start records nothing.
+    json::Value bad = json::Value::object();
+    bad["cmd"] = "no-such-program-here";
+    bad["background"] = true;
+    EXPECT_EQ(error_of(run_device_tool(call_of(d, "exec", bad))), "No such file or directory");
+    EXPECT_EQ(start(d, "true").get("job")->as_uint(), 2u);
+}
+
+}  // namespace
