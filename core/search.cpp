@@ -469,6 +469,11 @@ struct FileResult {
 std::atomic<uint64_t> g_job_ids{0};
 
 struct Job {
+    uint64_t id = next_id();  // tells one call's thread state from the last one's
+    static uint64_t next_id() {
+        static std::atomic<uint64_t> n{0};
+        return ++n;
+    }
     Mode mode;
     uint64_t limit;
     uint64_t context;
@@ -948,7 +953,7 @@ json::Value search_files(const SearchParams& p) {
     // The start entry: a file named as the path is searched whatever its size.
     if (walker.next(e) && e.depth == 0) {
         if (e.is_file()) {
-            rel = to_slash_path(root, e.path);
+            to_slash_path_into(rel, root, e.path);
             if (!glob || glob->matches(rel)) {
                 FileResult r;
                 search_stream(job, std::string(e.path).c_str(), r);
@@ -960,6 +965,12 @@ json::Value search_files(const SearchParams& p) {
 
     Run run(job, walker);
     walker.set_helper(&run);
+    // The walker's threads may be inside a file of `run` when the answer is
+    // full: they are stopped and joined before `run` goes away.
+    struct Quiesce {
+        Walker& w;
+        ~Quiesce() { w.shutdown(); }
+    } quiesce{walker};
     uint64_t published = 0, collected = 0;
     bool walk_done = false, stopped = false;
     while (!stopped) {
@@ -974,7 +985,7 @@ json::Value search_files(const SearchParams& p) {
             }
             progress = true;
             if (!e.is_file()) continue;
-            rel = to_slash_path(root, e.path);
+            to_slash_path_into(rel, root, e.path);
             if (glob && !glob->matches(rel)) continue;
             if (!run.push(e.path, rel)) {
                 walk_done = true;  // more files than any answer could cover
@@ -1019,7 +1030,7 @@ json::Value search_files(const SearchParams& p) {
         walker.notify_workers();
     }
     run.stop();
-    walker.set_helper(nullptr);
+    walker.shutdown();
     return out.build();
 }
 
