@@ -3,6 +3,9 @@
 //   build/bin/bench_search                         warm page cache
 //   VARNEL_BENCH_COLD=1 build/bin/bench_search     page cache dropped before every run (needs root)
 //
+// fd 8.6 has no --no-require-git: outside a repository it reads no
+// .gitignore, so it sees a few more files of the generated tree than we do.
+//
 // Trees: /usr/include, /usr/share and a generated tree of 200,000 small files
 // beside the build's bin folder (made on first use; VARNEL_BENCH_TREE moves it).
 #include <benchmark/benchmark.h>
@@ -128,15 +131,25 @@ void timed(benchmark::State& state, F&& f) {
 
 void walk_ours(benchmark::State& state, std::string tree) {
     timed(state, [&] {
+        // Like the tools, each file's path text is made and written out (to /dev/null).
         auto w = make_walker(tree, false);
-        size_t files = 0, bytes = 0;
+        size_t files = 0;
+        int out = open("/dev/null", O_WRONLY);
+        std::string text, buf;
         WalkEntry e;
         while (w->next(e)) {
             if (!e.is_file()) continue;
             ++files;
-            bytes += e.path.size();
+            to_slash_path_into(text, tree, e.path);
+            buf += text;
+            buf += '\n';
+            if (buf.size() > (64 << 10)) {
+                (void)!write(out, buf.data(), buf.size());
+                buf.clear();
+            }
         }
-        benchmark::DoNotOptimize(bytes);
+        (void)!write(out, buf.data(), buf.size());
+        close(out);
         state.counters["files"] = static_cast<double>(files);
     });
 }
@@ -196,10 +209,10 @@ void register_all() {
                                           std::vector<std::string>{"rg", "--no-config", "--no-require-git", "--files"},
                                           t.path));
         opts(benchmark::RegisterBenchmark(("walk/" + L + "/fd").c_str(), run_tool,
-                                          std::vector<std::string>{"fdfind", "--no-require-git", "-t", "f"}, t.path));
+                                          std::vector<std::string>{"fdfind", "-t", "f"}, t.path));
         opts(benchmark::RegisterBenchmark(("glob/" + L + "/ours").c_str(), glob_ours, t.path, "*.h"));
         opts(benchmark::RegisterBenchmark(("glob/" + L + "/fd").c_str(), run_tool,
-                                          std::vector<std::string>{"fdfind", "--no-require-git", "-t", "f", "-g", "*.h"},
+                                          std::vector<std::string>{"fdfind", "-t", "f", "-g", "*.h"},
                                           t.path));
         for (auto& s : kSearches) {
             std::string base = "search/" + L + "/" + s.label;

@@ -532,8 +532,14 @@ json::Value glob_files(const fs::path& root, const fs::path& path, std::string_v
     uint64_t limit = max.value_or(500);
     limit = std::clamp<uint64_t>(limit, 1, 1000);
     std::string base = root.lexically_normal().string();
+    // One list per thread, joined at the end: no lock per match.
+    struct Shard {
+        std::vector<GlobHit> hits;
+    };
+    static std::atomic<uint64_t> calls{0};
+    uint64_t call = ++calls;
     std::mutex mu;
-    std::vector<GlobHit> hits;
+    std::vector<std::unique_ptr<Shard>> shards;
     // Matching and the time stamps run on the threads that read each folder:
     // the answer is sorted afterwards, so the order of finding does not matter.
     auto test = [&](int dirfd, const char* name, std::string_view full) {
@@ -546,8 +552,15 @@ json::Value glob_files(const fs::path& root, const fs::path& path, std::string_v
             h.sec = st.st_mtim.tv_sec;
             h.nsec = st.st_mtim.tv_nsec;
         }
-        std::lock_guard lk(mu);
-        hits.push_back(std::move(h));
+        thread_local Shard* mine = nullptr;
+        thread_local uint64_t mine_call = 0;
+        if (mine_call != call) {
+            std::lock_guard lk(mu);
+            shards.push_back(std::make_unique<Shard>());
+            mine = shards.back().get();
+            mine_call = call;
+        }
+        mine->hits.push_back(std::move(h));
     };
     WalkConfig cfg;
     cfg.skip_hidden = true;
@@ -560,6 +573,9 @@ json::Value glob_files(const fs::path& root, const fs::path& path, std::string_v
         if (e.depth == 0 && e.is_file()) test(AT_FDCWD, std::string(e.path).c_str(), e.path);
     }
     walker.shutdown();
+    std::vector<GlobHit> hits;
+    for (auto& sh : shards)
+        for (auto& h : sh->hits) hits.push_back(std::move(h));
     std::sort(hits.begin(), hits.end(), [](const GlobHit& a, const GlobHit& b) {
         if (a.sec != b.sec) return a.sec > b.sec;
         if (a.nsec != b.nsec) return a.nsec > b.nsec;

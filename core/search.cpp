@@ -616,6 +616,9 @@ bool read_small_file(const char* path, uint64_t limit, ThreadState& ts, size_t& 
     bool ok = true;
     while (true) {
         if (n == ts.raw.size()) break;
+        // A regular file's read comes back short only at its end: the usual
+        // small file takes one read, not two.
+        if (n > 0 && n < want && n == static_cast<size_t>(st.st_size)) break;
         ssize_t got = read(fd, ts.raw.data() + n, ts.raw.size() - n);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -788,7 +791,7 @@ struct Item {
 
 constexpr size_t kBlockItems = 4096;
 constexpr size_t kMaxBlocks = 1 << 16;
-constexpr uint64_t kWindow = 2048;  // files read ahead of the ordered results
+constexpr uint64_t kWindow = 8192;  // files read ahead of the ordered results
 
 class Run : public WalkHelper {
 public:
@@ -831,8 +834,9 @@ public:
         uint8_t expect = 0;
         if (!it.state.compare_exchange_strong(expect, 1)) return false;
         search_one_file(job_, it.full, it.result);
-        it.state.store(2, std::memory_order_release);
-        walker_.notify_consumer();
+        it.state.store(2, std::memory_order_seq_cst);
+        // The consumer only ever waits for the item at the head.
+        if (i == collected_.load(std::memory_order_seq_cst)) walker_.notify_consumer();
         return true;
     }
 
@@ -1006,7 +1010,7 @@ json::Value search_files(const SearchParams& p) {
             bool go = out.take(std::string_view(it.rel, it.rel_len), it.result);
             it.result.hits.reset();
             ++collected;
-            run.collected_.store(collected);
+            run.collected_.store(collected, std::memory_order_seq_cst);
             progress = true;
             if (!go) {
                 stopped = true;
