@@ -254,7 +254,7 @@ std::string required_literal(std::string_view p, bool icase, bool* whole) {
                 i += 2;
                 continue;
             }
-            if (d == 'Q') return *whole = false, std::string();
+            if (d == 'Q' || isdigit(static_cast<unsigned char>(d))) return *whole = false, std::string();
             all_literal = false;
             flush();
             i += 2;
@@ -424,7 +424,9 @@ void scan_lines(const Matcher& m, const char* buf, size_t n, F&& on_line) {
             size_t ls, le;
             line_of(s, ls, le);
             size_t te = text_end(ls, le);
-            bool ok = e <= le || verify(ls, te);
+            // Inside one line's text the two expressions agree; across lines,
+            // or over a "\r" the line does not own, the line itself decides.
+            bool ok = e <= te || verify(ls, te);
             if (ok && !on_line(ls, te)) return;
             pos = le + 1;
         }
