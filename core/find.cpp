@@ -370,8 +370,14 @@ void Walker::worker() {
             continue;
         }
         if (run_helper()) continue;
-        std::unique_lock lk(mu_);
+        // Announce the sleep before a last look: whoever posts work next
+        // either sees this thread idle or its work is seen here.
         idle_workers_.fetch_add(1);
+        if (run_helper()) {
+            idle_workers_.fetch_sub(1);
+            continue;
+        }
+        std::unique_lock lk(mu_);
         work_cv_.wait(lk, [&] { return stop_ || work_gen_ != gen; });
         idle_workers_.fetch_sub(1);
         if (stop_) return;

@@ -816,7 +816,7 @@ public:
     }
     void publish() {
         if (published_.load(std::memory_order_relaxed) == count_) return;
-        published_.store(count_, std::memory_order_release);
+        published_.store(count_, std::memory_order_seq_cst);
         walker_.notify_workers();
     }
 
@@ -824,7 +824,7 @@ public:
         uint64_t i = next_claim_.load();
         while (true) {
             if (stop_.load(std::memory_order_relaxed)) return false;
-            if (i >= published_.load(std::memory_order_acquire) || i >= collected_.load() + kWindow) return false;
+            if (i >= published_.load(std::memory_order_seq_cst) || i >= collected_.load() + kWindow) return false;
             if (next_claim_.compare_exchange_weak(i, i + 1)) break;
         }
         take(i);
