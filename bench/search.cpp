@@ -2,6 +2,7 @@
 //
 //   build/bin/bench_search                         warm page cache
 //   VARNEL_BENCH_COLD=1 build/bin/bench_search     page cache dropped before every run (needs root)
+//   VARNEL_BENCH_THREADS=N                         searches on N threads instead of one per core
 //
 // fd 8.6 has no --no-require-git: outside a repository it reads no
 // .gitignore, so it sees a few more files of the generated tree than we do.
@@ -174,6 +175,7 @@ void search_ours(benchmark::State& state, std::string tree, std::string pattern,
     p.max = max;
     p.root = tree;
     p.path = tree;
+    if (const char* t = std::getenv("VARNEL_BENCH_THREADS")) p.threads = static_cast<unsigned>(std::atoi(t));
     timed(state, [&] {
         auto r = search_files(p);
         benchmark::DoNotOptimize(r);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "core/find.hpp"
 #include "core/glob.hpp"
@@ -951,7 +952,10 @@ json::Value search_files(const SearchParams& p) {
     cfg.skip_hidden = true;
     cfg.filter = WalkFilter::SkipBuildDirs;
     cfg.size_limit = 0;  // checked when each file is opened, which saves a stat per file
-    cfg.threads = p.threads;
+    // Twice the cores: with a cold page cache the readers mostly wait on the
+    // disk, and more reads in flight measured about twice as fast.
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    cfg.threads = p.threads ? p.threads : std::min(2 * hw, 32u);
     Walker walker(p.path, cfg);
     WalkEntry e;
     std::string rel;
