@@ -472,11 +472,6 @@ struct FileResult {
 std::atomic<uint64_t> g_job_ids{0};
 
 struct Job {
-    uint64_t id = next_id();  // tells one call's thread state from the last one's
-    static uint64_t next_id() {
-        static std::atomic<uint64_t> n{0};
-        return ++n;
-    }
     Mode mode;
     uint64_t limit;
     uint64_t context;
