@@ -60,7 +60,7 @@ std::string lossy_utf8(std::string_view s) {
     return out;
 }
 
-std::string to_slash_path(std::string_view base, std::string_view path) {
+void to_slash_path_into(std::string& out, std::string_view base, std::string_view path) {
     while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
     std::string_view rest = path;
     if (path.substr(0, base.size()) == base) {
@@ -70,7 +70,14 @@ std::string to_slash_path(std::string_view base, std::string_view path) {
     }
     // On this platform "/" is already the separator and "\" is an ordinary
     // name character, so nothing is replaced.
-    return lossy_utf8(rest);
+    out.clear();
+    append_lossy_utf8(out, rest);
+}
+
+std::string to_slash_path(std::string_view base, std::string_view path) {
+    std::string out;
+    to_slash_path_into(out, base, path);
+    return out;
 }
 
 // ------------------------------------------------------------------ walker
@@ -139,7 +146,9 @@ Walker::Walker(const fs::path& start, const WalkConfig& cfg) : cfg_(cfg) {
     for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this] { worker(); });
 }
 
-Walker::~Walker() {
+Walker::~Walker() { shutdown(); }
+
+void Walker::shutdown() {
     {
         std::lock_guard lk(mu_);
         stop_ = true;
@@ -147,6 +156,7 @@ Walker::~Walker() {
     }
     work_cv_.notify_all();
     for (auto& t : threads_) t.join();
+    threads_.clear();
 }
 
 const IgnoreNode* Walker::keep(std::unique_ptr<IgnoreNode> n) {
@@ -282,6 +292,10 @@ void Walker::read_dir(Dir* d) {
                 k.sub = sub.get();
                 d->subs.push_back(std::move(sub));
             }
+            if (cfg_.on_file && !is_dir && k.type != DT_LNK) {
+                join_path(full, d->path, nm);
+                cfg_.on_file(fd, cname, full);
+            }
             d->kids[out++] = k;
         }
         d->kids.resize(out);
@@ -356,8 +370,14 @@ void Walker::worker() {
             continue;
         }
         if (run_helper()) continue;
-        std::unique_lock lk(mu_);
+        // Announce the sleep before a last look: whoever posts work next
+        // either sees this thread idle or its work is seen here.
         idle_workers_.fetch_add(1);
+        if (run_helper()) {
+            idle_workers_.fetch_sub(1);
+            continue;
+        }
+        std::unique_lock lk(mu_);
         work_cv_.wait(lk, [&] { return stop_ || work_gen_ != gen; });
         idle_workers_.fetch_sub(1);
         if (stop_) return;
@@ -487,7 +507,8 @@ json::Value list_tree(const fs::path& folder, uint64_t depth, size_t limit) {
         if (e.depth == 0) continue;
         ++total;
         if (entries.size() < limit) {
-            std::string t = to_slash_path(start, e.path);
+            std::string t;
+            to_slash_path_into(t, start, e.path);
             if (e.is_dir) t += '/';
             entries.emplace_back(std::move(t));
         }
@@ -516,24 +537,52 @@ json::Value glob_files(const fs::path& root, const fs::path& path, std::string_v
     GlobProgram matcher = glob_matcher(pattern);
     uint64_t limit = max.value_or(500);
     limit = std::clamp<uint64_t>(limit, 1, 1000);
-    auto walker = make_walker(path, false);
     std::string base = root.lexically_normal().string();
-    std::vector<GlobHit> hits;
-    std::string text;
-    WalkEntry e;
-    while (walker->next(e)) {
-        if (!e.is_file()) continue;
-        text = to_slash_path(base, e.path);
-        if (!matcher.matches(text)) continue;
+    // One list per thread, joined at the end: no lock per match.
+    struct Shard {
+        std::vector<GlobHit> hits;
+    };
+    static std::atomic<uint64_t> calls{0};
+    uint64_t call = ++calls;
+    std::mutex mu;
+    std::vector<std::unique_ptr<Shard>> shards;
+    // Matching and the time stamps run on the threads that read each folder:
+    // the answer is sorted afterwards, so the order of finding does not matter.
+    auto test = [&](int dirfd, const char* name, std::string_view full) {
+        thread_local std::string text;
+        to_slash_path_into(text, base, full);
+        if (!matcher.matches(text)) return;
         struct stat st;
         GlobHit h{0, 0, text};
-        if (lstat(std::string(e.path).c_str(), &st) == 0) {
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             h.sec = st.st_mtim.tv_sec;
             h.nsec = st.st_mtim.tv_nsec;
         }
-        hits.push_back(std::move(h));
+        thread_local Shard* mine = nullptr;
+        thread_local uint64_t mine_call = 0;
+        if (mine_call != call) {
+            std::lock_guard lk(mu);
+            shards.push_back(std::make_unique<Shard>());
+            mine = shards.back().get();
+            mine_call = call;
+        }
+        mine->hits.push_back(std::move(h));
+    };
+    WalkConfig cfg;
+    cfg.skip_hidden = true;
+    cfg.filter = WalkFilter::SkipBuildDirs;
+    cfg.on_file = test;
+    Walker walker(path, cfg);
+    WalkEntry e;
+    while (walker.next(e)) {
+        // A file named as the path is the walk's only entry.
+        if (e.depth == 0 && e.is_file()) test(AT_FDCWD, std::string(e.path).c_str(), e.path);
     }
-    std::stable_sort(hits.begin(), hits.end(), [](const GlobHit& a, const GlobHit& b) {
+    walker.shutdown();
+    std::vector<GlobHit> hits;
+    for (auto& sh : shards)
+        for (auto& h : sh->hits) hits.push_back(std::move(h));
+    std::sort(hits.begin(), hits.end(), [](const GlobHit& a, const GlobHit& b) {
         if (a.sec != b.sec) return a.sec > b.sec;
         if (a.nsec != b.nsec) return a.nsec > b.nsec;
         return a.path < b.path;

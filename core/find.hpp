@@ -44,6 +44,9 @@ struct WalkConfig {
     WalkFilter filter = WalkFilter::SkipBuildDirs;
     uint64_t size_limit = 0;  // 0: none; else files above it are skipped
     unsigned threads = 0;     // 0: every core
+    // Called, on whichever thread reads the folder, for every kept entry that
+    // is neither a folder nor a link: the open folder, the name, the full path.
+    std::function<void(int dirfd, const char* name, std::string_view full)> on_file;
 };
 
 inline constexpr uint64_t kSearchSizeLimit = 1048576;
@@ -80,6 +83,8 @@ public:
     // caller may destroy it right after.
     void set_helper(WalkHelper* h);
     void notify_workers();
+    // Stops and joins the walker's threads (the destructor does it too).
+    void shutdown();
     void notify_consumer();
     // Blocks the consumer until a folder is read or notify_consumer() is called.
     void wait_consumer(uint64_t seen_gen);
@@ -141,6 +146,7 @@ std::unique_ptr<Walker> make_walker(const std::filesystem::path& start, bool siz
 
 // The path below `base` with "/" separators, or the whole path when it is not below.
 std::string to_slash_path(std::string_view base, std::string_view path);
+void to_slash_path_into(std::string& out, std::string_view base, std::string_view path);
 // Invalid UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view s);
 void append_lossy_utf8(std::string& out, std::string_view s);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "core/find.hpp"
 #include "core/glob.hpp"
@@ -254,7 +255,7 @@ std::string required_literal(std::string_view p, bool icase, bool* whole) {
                 i += 2;
                 continue;
             }
-            if (d == 'Q') return *whole = false, std::string();
+            if (d == 'Q' || isdigit(static_cast<unsigned char>(d))) return *whole = false, std::string();
             all_literal = false;
             flush();
             i += 2;
@@ -424,7 +425,9 @@ void scan_lines(const Matcher& m, const char* buf, size_t n, F&& on_line) {
             size_t ls, le;
             line_of(s, ls, le);
             size_t te = text_end(ls, le);
-            bool ok = e <= le || verify(ls, te);
+            // Inside one line's text the two expressions agree; across lines,
+            // or over a "\r" the line does not own, the line itself decides.
+            bool ok = e <= te || verify(ls, te);
             if (ok && !on_line(ls, te)) return;
             pos = le + 1;
         }
@@ -611,6 +614,9 @@ bool read_small_file(const char* path, uint64_t limit, ThreadState& ts, size_t& 
     bool ok = true;
     while (true) {
         if (n == ts.raw.size()) break;
+        // A regular file's read comes back short only at its end: the usual
+        // small file takes one read, not two.
+        if (n > 0 && n < want && n == static_cast<size_t>(st.st_size)) break;
         ssize_t got = read(fd, ts.raw.data() + n, ts.raw.size() - n);
         if (got < 0) {
             if (errno == EINTR) continue;
@@ -783,7 +789,7 @@ struct Item {
 
 constexpr size_t kBlockItems = 4096;
 constexpr size_t kMaxBlocks = 1 << 16;
-constexpr uint64_t kWindow = 2048;  // files read ahead of the ordered results
+constexpr uint64_t kWindow = 8192;  // files read ahead of the ordered results
 
 class Run : public WalkHelper {
 public:
@@ -806,7 +812,7 @@ public:
     }
     void publish() {
         if (published_.load(std::memory_order_relaxed) == count_) return;
-        published_.store(count_, std::memory_order_release);
+        published_.store(count_, std::memory_order_seq_cst);
         walker_.notify_workers();
     }
 
@@ -814,7 +820,7 @@ public:
         uint64_t i = next_claim_.load();
         while (true) {
             if (stop_.load(std::memory_order_relaxed)) return false;
-            if (i >= published_.load(std::memory_order_acquire) || i >= collected_.load() + kWindow) return false;
+            if (i >= published_.load(std::memory_order_seq_cst) || i >= collected_.load() + kWindow) return false;
             if (next_claim_.compare_exchange_weak(i, i + 1)) break;
         }
         take(i);
@@ -826,8 +832,9 @@ public:
         uint8_t expect = 0;
         if (!it.state.compare_exchange_strong(expect, 1)) return false;
         search_one_file(job_, it.full, it.result);
-        it.state.store(2, std::memory_order_release);
-        walker_.notify_consumer();
+        it.state.store(2, std::memory_order_seq_cst);
+        // The consumer only ever waits for the item at the head.
+        if (i == collected_.load(std::memory_order_seq_cst)) walker_.notify_consumer();
         return true;
     }
 
@@ -940,7 +947,10 @@ json::Value search_files(const SearchParams& p) {
     cfg.skip_hidden = true;
     cfg.filter = WalkFilter::SkipBuildDirs;
     cfg.size_limit = 0;  // checked when each file is opened, which saves a stat per file
-    cfg.threads = p.threads;
+    // Twice the cores: with a cold page cache the readers mostly wait on the
+    // disk, and more reads in flight measured about twice as fast.
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    cfg.threads = p.threads ? p.threads : std::min(2 * hw, 32u);
     Walker walker(p.path, cfg);
     WalkEntry e;
     std::string rel;
@@ -948,7 +958,7 @@ json::Value search_files(const SearchParams& p) {
     // The start entry: a file named as the path is searched whatever its size.
     if (walker.next(e) && e.depth == 0) {
         if (e.is_file()) {
-            rel = to_slash_path(root, e.path);
+            to_slash_path_into(rel, root, e.path);
             if (!glob || glob->matches(rel)) {
                 FileResult r;
                 search_stream(job, std::string(e.path).c_str(), r);
@@ -960,6 +970,12 @@ json::Value search_files(const SearchParams& p) {
 
     Run run(job, walker);
     walker.set_helper(&run);
+    // The walker's threads may be inside a file of `run` when the answer is
+    // full: they are stopped and joined before `run` goes away.
+    struct Quiesce {
+        Walker& w;
+        ~Quiesce() { w.shutdown(); }
+    } quiesce{walker};
     uint64_t published = 0, collected = 0;
     bool walk_done = false, stopped = false;
     while (!stopped) {
@@ -974,7 +990,7 @@ json::Value search_files(const SearchParams& p) {
             }
             progress = true;
             if (!e.is_file()) continue;
-            rel = to_slash_path(root, e.path);
+            to_slash_path_into(rel, root, e.path);
             if (glob && !glob->matches(rel)) continue;
             if (!run.push(e.path, rel)) {
                 walk_done = true;  // more files than any answer could cover
@@ -995,7 +1011,7 @@ json::Value search_files(const SearchParams& p) {
             bool go = out.take(std::string_view(it.rel, it.rel_len), it.result);
             it.result.hits.reset();
             ++collected;
-            run.collected_.store(collected);
+            run.collected_.store(collected, std::memory_order_seq_cst);
             progress = true;
             if (!go) {
                 stopped = true;
@@ -1019,7 +1035,7 @@ json::Value search_files(const SearchParams& p) {
         walker.notify_workers();
     }
     run.stop();
-    walker.set_helper(nullptr);
+    walker.shutdown();
     return out.build();
 }
 

@@ -181,6 +181,10 @@ TEST(Search, LineTextsAndEndings) {
     EXPECT_EQ(m[2].get("text")->as_string(), "abc");
     EXPECT_EQ(m[3].get("line")->as_uint(), 4u);
     EXPECT_EQ(clip_match_text("  x \xE3\x80\x80"), "  x");
+    // The "\r" of a line ending is no part of the line, whichever way the file is scanned.
+    touch(s.dir / "t.txt", "abc\r\nx y\r\n");
+    EXPECT_EQ(s.text(json::Object{{"pattern", "c\\s"}}), R"({"files_scanned":1,"matches":[]})");
+    EXPECT_EQ(s.run(json::Object{{"pattern", "\\s"}}).get("matches")->as_array().size(), 1u);
 }
 
 TEST(Search, GlobAndPaths) {
@@ -214,6 +218,7 @@ TEST(Search, LiteralsEveryMatchMustHold) {
     EXPECT_EQ(required_literal("(?i)abc", false, &whole), "");
     EXPECT_EQ(required_literal("x[abc]+yyyy", false, &whole), "yyyy");
     EXPECT_EQ(required_literal("mask", true, &whole), "ma");
+    EXPECT_EQ(required_literal("ab\\012cd", false, &whole), "");
 }
 
 // ------------------------------------------------------------------ against rg
