@@ -76,8 +76,8 @@ LaunchSpec sandbox_spec(const std::filesystem::path&, std::vector<std::string> a
 LaunchSpec apply_network_rule(const ToolCall& call, std::vector<std::string> argv) {
     const bool network = commands_may_use_network();
     if (call.access == ToolAccess::Full && network) return LaunchSpec{std::move(argv), false};
-    LaunchSpec spec = sandbox_spec(call.root, std::move(argv));
-    if (spec.sandboxed || network) return spec;
+    LaunchSpec plan = sandbox_spec(call.root, std::move(argv));
+    if (plan.sandboxed || network) return plan;
     throw Error(
         "network is switched off for commands and this machine has no sandbox to enforce it, so commands are "
         "disabled; file tools still work");
@@ -165,15 +165,15 @@ CutText HeadTail::finish() const {
 boost::asio::awaitable<json::Value> exec_tool(const ToolCall& call) {
     Launch launch = exec_launch(call.arguments);
     co_await ask_consent(call.consent, "exec", launch.summary);
-    LaunchSpec spec = apply_network_rule(call, std::move(launch.argv));
+    LaunchSpec plan = apply_network_rule(call, std::move(launch.argv));
 
     SpawnOptions options;
-    options.argv = std::move(spec.argv);
+    options.argv = std::move(plan.argv);
     options.cwd = call.root;
     options.env = command_environment();
     options.stdin_mode = Stdio::Null;
     if (bool_arg(call.arguments, "background"))
-        co_return co_await start_background_job(std::move(options), std::move(launch.summary), spec.sandboxed);
+        co_return co_await start_background_job(std::move(options), std::move(launch.summary), plan.sandboxed);
 
     const uint64_t seconds = exec_timeout_seconds(call.timeout);
     const size_t limit = output_limit(u64_arg(call.arguments, "max_output"));
@@ -194,12 +194,12 @@ boost::asio::awaitable<json::Value> exec_tool(const ToolCall& call) {
         co_return json::Object{{"code", nullptr},
                                {"error", "killed after " + std::to_string(seconds) +
                                              "s; run long jobs with background: true and check them with job_output"},
-                               {"sandboxed", spec.sandboxed},
+                               {"sandboxed", plan.sandboxed},
                                {"timed_out", true}};
     }
     CutText o = out.finish(), e = err.finish();
     json::Object result{{"code", static_cast<int64_t>(static_cast<int32_t>(outcome.code))},
-                        {"sandboxed", spec.sandboxed},
+                        {"sandboxed", plan.sandboxed},
                         {"stderr", std::move(e.text)},
                         {"stdout", std::move(o.text)}};
     if (o.truncated || e.truncated) result.set("truncated", true);
