@@ -600,17 +600,6 @@ json::Value glob_files(const fs::path& root, const fs::path& path, std::string_v
 
 // ------------------------------------------------------------------ the tools
 
-namespace {
-boost::asio::awaitable<json::Value> call_shared(std::shared_ptr<std::function<json::Value()>> f) { co_return (*f)(); }
-}  // namespace
-
-boost::asio::awaitable<json::Value> on_blocking_pool(std::function<json::Value()> f) {
-    auto shared = std::make_shared<std::function<json::Value()>>(std::move(f));
-    json::Value out = co_await boost::asio::co_spawn(blocking_pool().get_executor(), call_shared(shared),
-                                                     boost::asio::use_awaitable);
-    co_return out;
-}
-
 boost::asio::awaitable<json::Value> fs_list(const ToolCall& call) {
     std::string text = require_str_arg(call.arguments, "path");
     fs::path folder = resolve_tool_path(call, text, false);
@@ -618,7 +607,7 @@ boost::asio::awaitable<json::Value> fs_list(const ToolCall& call) {
     std::function<json::Value()> work;
     if (depth < 2) work = [folder] { return list_one_level(folder); };
     else work = [folder, depth] { return list_tree(folder, depth, 500); };
-    json::Value out = co_await on_blocking_pool(std::move(work));
+    json::Value out = co_await run_blocking(std::move(work));
     co_return out;
 }
 
@@ -628,7 +617,7 @@ boost::asio::awaitable<json::Value> fs_glob(const ToolCall& call) {
     std::optional<uint64_t> max = u64_arg(call.arguments, "max");
     fs::path root = call.root;
     std::function<json::Value()> work = [=] { return glob_files(root, path, pattern, max); };
-    json::Value out = co_await on_blocking_pool(std::move(work));
+    json::Value out = co_await run_blocking(std::move(work));
     co_return out;
 }
 

@@ -159,11 +159,6 @@ json::Value list_tree(const std::filesystem::path& folder, uint64_t depth, size_
 json::Value glob_files(const std::filesystem::path& root, const std::filesystem::path& path,
                        std::string_view pattern, std::optional<uint64_t> max);
 
-// Runs f on the blocking pool. The callable travels in a shared block and the
-// pool side is a plain coroutine function, whose parameters live in its own
-// frame: a capturing coroutine lambda there gets its captures destroyed twice.
-boost::asio::awaitable<json::Value> on_blocking_pool(std::function<json::Value()> f);
-
 // The tools.
 boost::asio::awaitable<json::Value> fs_list(const ToolCall& call);
 boost::asio::awaitable<json::Value> fs_glob(const ToolCall& call);

@@ -2,6 +2,7 @@
 // The blocking pool: file I/O, hashing, walks, searches and process waits run
 // here, never on the runtime's threads.
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -33,10 +34,15 @@ boost::asio::awaitable<std::invoke_result_t<F>> call_here(F f) {
 // Runs f on the blocking pool and resumes the caller on its own executor with
 // f's result (or its exception). Not a coroutine itself: f moves straight
 // into the pool coroutine's frame.
+//
+// The caller's cancellation is not passed on: f cannot be interrupted, and
+// asio would deliver it on a pool thread, racing the pool coroutine's own
+// slot and possibly outliving it. A cancelled caller resumes once f is done.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
     return boost::asio::co_spawn(blocking_pool().get_executor(), detail::call_here(std::move(f)),
-                                 boost::asio::use_awaitable);
+                                 boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
+                                                                     boost::asio::use_awaitable));
 }
 
 }  // namespace varnel::core

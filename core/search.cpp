@@ -17,6 +17,7 @@
 #include "core/glob.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
+#include "protocol/utf8.hpp"
 #include "core/tools.hpp"
 #include "protocol/error.hpp"
 
@@ -73,29 +74,6 @@ size_t count_newlines(const char* p, size_t n) {
     }
     for (; i < n; ++i) count += p[i] == '\n';
     return count;
-}
-
-bool is_valid_utf8(const char* p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        // 16 ASCII bytes at a time.
-        while (i + 16 <= n) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            if (_mm_movemask_epi8(v) != 0) break;
-            i += 16;
-        }
-        if (i >= n) break;
-        if (static_cast<unsigned char>(p[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t j = i;
-        std::string_view s(p, n);
-        uint32_t c = decode_utf8(s, j);
-        if (c == 0xFFFD && !(j - i == 3 && memcmp(p + i, "\xEF\xBF\xBD", 3) == 0)) return false;
-        i = j;
-    }
-    return true;
 }
 
 // Finds a literal, optionally ignoring ASCII letter case.
@@ -552,7 +530,7 @@ uint64_t content_cap(const Job& job) { return job.limit + 2 * job.context + 2; }
 
 // Searches one file's bytes (already read and free of zero bytes).
 void search_buffer(const Job& job, ThreadState& ts, const char* buf, size_t n, FileResult& r) {
-    if (!is_valid_utf8(buf, n)) {
+    if (!protocol::is_valid_utf8(std::string_view(buf, n))) {
         ts.fixed.clear();
         append_lossy_utf8(ts.fixed, std::string_view(buf, n));
         buf = ts.fixed.data();
@@ -718,7 +696,7 @@ void search_stream(const Job& job, const char* path, FileResult& r) {
     uint64_t cap = content_cap(job);
     std::vector<uint64_t> lines;
     auto valid = [&](const char*& buf, size_t& n) {
-        if (!is_valid_utf8(buf, n)) {
+        if (!protocol::is_valid_utf8(std::string_view(buf, n))) {
             ts.fixed.clear();
             append_lossy_utf8(ts.fixed, std::string_view(buf, n));
             buf = ts.fixed.data();
@@ -1054,7 +1032,7 @@ boost::asio::awaitable<json::Value> fs_search(const ToolCall& call) {
     p.max = u64_arg(a, "max");
     p.root = call.root;
     std::function<json::Value()> work = [p = std::move(p)] { return search_files(p); };
-    json::Value out = co_await on_blocking_pool(std::move(work));
+    json::Value out = co_await run_blocking(std::move(work));
     co_return out;
 }
 

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "core/activity.hpp"
+#include "core/exec.hpp"
 #include "core/chat.hpp"
 #include "core/invite.hpp"
 #include "core/keystore.hpp"
@@ -27,6 +28,7 @@
 #include "protocol/frame.hpp"
 #include "protocol/mux.hpp"
 #include "protocol/rpc.hpp"
+#include "protocol/utf8.hpp"
 
 namespace asio = boost::asio;
 
@@ -48,30 +50,6 @@ std::optional<std::string> g_pending_member_name;
 
 std::mutex g_release_mutex;
 ReleaseVerifier g_release_verifier;
-
-// Stands in for the device tools' server network permission until the
-// command tool that reads it is part of the build.
-std::atomic<bool> g_policy_network{true};
-void set_policy_network(bool on) { g_policy_network.exchange(on); }
-
-bool valid_utf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (n == 0 || i + n > s.size()) return false;
-        uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k < n; ++k) {
-            auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += n;
-    }
-    return true;
-}
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
@@ -99,7 +77,7 @@ std::optional<std::string> take_pending_member_name() {
 
 std::optional<std::string> device_name() {
     const char* v = std::getenv("COMPUTERNAME");
-    if (!v || !*v || !valid_utf8(v)) return std::nullopt;
+    if (!v || !*v || !protocol::is_valid_utf8(v)) return std::nullopt;
     return std::string(v);
 }
 

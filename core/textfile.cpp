@@ -51,57 +51,8 @@ void put_utf8(std::string& out, uint32_t cp) {
     }
 }
 
-enum class Utf8Scan { Complete, Incomplete, Invalid };
-
-// Validates s; `valid` gets the length of the longest prefix of complete,
-// valid sequences. Incomplete: the rest is the valid start of a sequence
-// that the next bytes may finish.
-Utf8Scan scan_utf8(const unsigned char* s, size_t n, size_t& valid) {
-    size_t i = 0;
-    for (;;) {
-        // ASCII runs, sixteen bytes at a time.
-        while (i + 16 <= n) {
-            uint64_t a, b;
-            std::memcpy(&a, s + i, 8);
-            std::memcpy(&b, s + i + 8, 8);
-            if ((a | b) & 0x8080808080808080ull) break;
-            i += 16;
-        }
-        while (i < n && s[i] < 0x80) ++i;
-        if (i >= n) {
-            valid = n;
-            return Utf8Scan::Complete;
-        }
-        unsigned c = s[i];
-        size_t len;
-        unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) len = 3;
-        else if (c == 0xED) len = 3, hi = 0x9F;
-        else if (c == 0xEE || c == 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, hi = 0x8F;
-        else {
-            valid = i;
-            return Utf8Scan::Invalid;
-        }
-        for (size_t k = 1; k < len; ++k) {
-            if (i + k >= n) {
-                valid = i;
-                return Utf8Scan::Incomplete;
-            }
-            unsigned d = s[i + k];
-            unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-            if (d < l || d > h) {
-                valid = i;
-                return Utf8Scan::Invalid;
-            }
-        }
-        i += len;
-    }
-}
+using protocol::scan_utf8;
+using protocol::Utf8Scan;
 
 // ---------------------------------------------------------------- tables
 
@@ -618,11 +569,6 @@ int write_once(const std::string& path, std::string_view bytes) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-    size_t valid;
-    return scan_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size(), valid) == Utf8Scan::Complete;
-}
 
 std::optional<std::string> decode_gbk(std::string_view bytes) {
     MemorySource src(bytes);

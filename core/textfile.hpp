@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/utf8.hpp"
+
 namespace varnel::core {
 
 enum class TextKind : uint8_t {
@@ -60,7 +62,6 @@ boost::asio::awaitable<void> write_text_file(std::filesystem::path path, std::st
 // The web's gbk decoder without replacement: nothing on the first error.
 std::optional<std::string> decode_gbk(std::string_view bytes);
 
-// Validity of UTF-8 in the strict sense: no overlong forms, no surrogates.
-bool is_valid_utf8(std::string_view s);
+using protocol::is_valid_utf8;
 
 }  // namespace varnel::core

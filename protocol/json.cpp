@@ -10,7 +10,11 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "protocol/utf8.hpp"
+
 namespace varnel::json {
+
+using protocol::utf8_sequence;
 
 // ================================================================ Object / Value
 
@@ -387,25 +391,6 @@ constexpr auto kStringStop = [] {
     t['\\'] = true;
     return t;
 }();
-
-// Length of the valid UTF-8 sequence at p (first byte >= 0x80), or 0.
-inline size_t utf8_sequence(const uint8_t* p, size_t avail) noexcept {
-    uint8_t c = p[0];
-    if (c >= 0xC2 && c <= 0xDF) return avail >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-        if (c == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-        if (c == 0xF0 && p[1] < 0x90) return 0;   // overlong
-        if (c == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
 
 inline void append_utf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {

@@ -240,8 +240,7 @@ TEST_F(SessionE2E, ClosedConnectionReconnectsAndTheSwitchesHold) {
     EXPECT_EQ(runner->wait_exit(), 0);
 }
 
-// Disabled: under load it shows a cancellation race in the session (UBSan in the cancellation slot); re-enable with its fix.
-TEST_F(SessionE2E, DISABLED_FailedLoginsAndConnectionsAreErrorLines) {
+TEST_F(SessionE2E, FailedLoginsAndConnectionsAreErrorLines) {
     struct Case {
         const char* name;
         const char* mode;

@@ -1,0 +1,83 @@
+#include "protocol/utf8.hpp"
+
+#include <gtest/gtest.h>
+#include <unicode/utf8.h>
+
+#include <string>
+
+namespace varnel::protocol {
+namespace {
+
+Utf8Scan scan(std::string_view s, size_t& valid) {
+    return scan_utf8(reinterpret_cast<const uint8_t*>(s.data()), s.size(), valid);
+}
+
+std::string encode(UChar32 cp) {
+    char buf[4];
+    int32_t n = 0;
+    UBool error = false;
+    U8_APPEND(buf, n, 4, cp, error);
+    EXPECT_FALSE(error);
+    return std::string(buf, n);
+}
+
+// Every scalar value is whole; each of its proper prefixes is a start that
+// later bytes may finish, and becomes invalid once something else follows.
+TEST(Utf8, EveryScalarValueAndItsPrefixes) {
+    for (UChar32 cp = 0x80; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        std::string whole = "ab" + encode(cp);
+        size_t valid = 99;
+        ASSERT_EQ(scan(whole, valid), Utf8Scan::Complete) << std::hex << cp;
+        ASSERT_EQ(valid, whole.size());
+        for (size_t cut = 3; cut < whole.size(); ++cut) {
+            std::string part = whole.substr(0, cut);
+            ASSERT_EQ(scan(part, valid), Utf8Scan::Incomplete) << std::hex << cp << " cut " << cut;
+            ASSERT_EQ(valid, 2u);
+            ASSERT_EQ(scan(part + "A", valid), Utf8Scan::Invalid) << std::hex << cp << " cut " << cut;
+            ASSERT_EQ(valid, 2u);
+        }
+    }
+}
+
+// All two-byte strings agree with ICU on whether they are well-formed.
+TEST(Utf8, AllPairsAgreeWithIcu) {
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const uint8_t s[2] = {uint8_t(a), uint8_t(b)};
+            bool icu_ok = true;
+            int32_t i = 0;
+            while (i < 2) {
+                UChar32 c;
+                U8_NEXT(s, i, 2, c);
+                if (c < 0) icu_ok = false;
+            }
+            EXPECT_EQ(is_valid_utf8(std::string_view(reinterpret_cast<const char*>(s), 2)), icu_ok) << a << " " << b;
+        }
+    }
+}
+
+TEST(Utf8, IllFormedFormsAreInvalidWhereTheyStart) {
+    struct Case {
+        const char* bytes;
+        size_t valid;
+    };
+    const Case cases[] = {
+        {"xx\xC0\x80", 2},              // overlong NUL
+        {"\xE0\x80\x80", 0},            // overlong three-byte
+        {"\xF0\x80\x80\x80", 0},        // overlong four-byte
+        {"0123456789abcdef\xED\xA0\x80", 16},  // surrogate after a full ASCII block
+        {"\xF4\x90\x80\x80", 0},        // past U+10FFFF
+        {"\xF5", 0},                    // never a lead byte
+        {"a\x80", 1},                   // lone continuation
+        {"\xE2\x82\xAC\xE2\x28", 3},    // good euro sign, then a broken one
+    };
+    for (const auto& c : cases) {
+        size_t valid = 99;
+        EXPECT_EQ(scan(c.bytes, valid), Utf8Scan::Invalid) << c.bytes;
+        EXPECT_EQ(valid, c.valid) << c.bytes;
+    }
+}
+
+}  // namespace
+}  // namespace varnel::protocol
