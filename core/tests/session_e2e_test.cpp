@@ -174,6 +174,12 @@ TEST_F(SessionE2E, ServerNoticesBecomeLinesInOrder) {
     EXPECT_EQ(line_of(runner->next_line()), "update: notice ignored: this build has no release key; notice ignored");
     EXPECT_EQ(line_of(runner->next_line()), "server: last");
 
+    // The policy reaches the command tool: network use is forbidden and this
+    // machine has no sandbox, so commands are refused.
+    server.command(R"({"do":"send","plane":1,"body":{"id":7,"method":"tools/call","params":{"name":"exec","arguments":{"command":"true"}}}})");
+    const std::string refused = json::to_string(answer(server));
+    EXPECT_NE(refused.find("network is switched off for commands"), std::string::npos) << refused;
+
     // A device-plane body that is not a request ends the session with the
     // parser's message; the supervisor reconnects.
     server.command(R"({"do":"send","plane":1,"text":"not json"})");

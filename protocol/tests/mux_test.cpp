@@ -31,8 +31,6 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-std::string frame_bytes(const std::vector<uint8_t>& f) { return std::string(f.begin(), f.end()); }
-
 // A command for the peer: a plain control-plane frame with a JSON body.
 std::string send_cmd(const std::vector<std::string>& raw_messages) {
     std::string s = R"({"cmd":"send","hex":[)";
@@ -104,6 +102,8 @@ TEST_F(MuxTest, CompressionOnlyAfterTheSwitch) {
     mux_set_zip(mux, true);
     send(mux, 1, big);
     EXPECT_EQ(pop(*mux.device_rx), big);  // the peer echoes the deflated frame back
+    // The peer may log after it echoes.
+    ASSERT_TRUE(peer.wait_prefix("binary 81"));
     auto bins = [&] {
         std::vector<std::string> out;
         for (auto& l : peer.lines())
@@ -185,8 +185,9 @@ TEST_F(MuxTest, KeepAlivePingsAreEmptyAndTheFirstWaitsOnePeriod) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     pump(1s);
     EXPECT_GE(count_lines("ping"), 2u);
-    for (auto& l : peer.lines())
+    for (auto& l : peer.lines()) {
         if (l.rfind("ping", 0) == 0) EXPECT_EQ(l, "ping ");
+    }
 }
 
 TEST_F(MuxTest, RepeatedProbeRequestsGiveOneProbe) {
