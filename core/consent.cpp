@@ -8,6 +8,7 @@
 
 #include "protocol/error.hpp"
 #include "protocol/json.hpp"
+#include "protocol/utf8.hpp"
 
 namespace asio = boost::asio;
 
@@ -188,40 +189,8 @@ ConsentQueueSender ConsentState::channel() const {
 
 std::shared_ptr<ConsentState> new_consent_state(ConsentMode mode) { return std::make_shared<ConsentState>(mode); }
 
-namespace {
-
-// Length of the Unicode white space character that `s` begins with (0 when none).
-size_t leading_space(std::string_view s) {
-    if (s.empty()) return 0;
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-    if (s.size() < 3) return 0;
-    uint32_t cp = 0;
-    if (c == 0xE1 || c == 0xE2 || c == 0xE3) cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-        cp == 0x205F || cp == 0x3000)
-        return 3;
-    return 0;
-}
-
-size_t trailing_space(std::string_view s) {
-    // Back to the first byte of the last character, then test that character.
-    size_t start = s.size();
-    while (start > 0 && s.size() - start < 4) {
-        --start;
-        if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-    }
-    size_t n = s.size() - start;
-    return n && leading_space(s.substr(start)) == n ? n : 0;
-}
-
-}  // namespace
-
 std::optional<ConsentMode> parse_consent_mode(std::string_view text) {
-    while (size_t n = leading_space(text)) text.remove_prefix(n);
-    while (size_t n = trailing_space(text)) text.remove_suffix(n);
+    text = protocol::trim_unicode_space(text);
     std::string t(text);
     for (char& c : t)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

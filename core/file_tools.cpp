@@ -11,6 +11,7 @@
 #include "core/runtime.hpp"
 #include "core/tools.hpp"
 #include "protocol/error.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 namespace {
@@ -38,28 +39,17 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return out;
 }
 
-bool is_white_space(uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-           cp == 0x3000;
-}
-
 // The line without its white space, and its length in characters.
 std::string line_key(std::string_view line, size_t& chars) {
     std::string key;
     chars = 0;
-    auto* p = reinterpret_cast<const unsigned char*>(line.data());
     for (size_t i = 0; i < line.size();) {
-        unsigned c = p[i];
-        size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        len = std::min(len, line.size() - i);
-        uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (size_t k = 1; k < len; ++k) cp = cp << 6 | (p[i + k] & 0x3F);
-        if (!is_white_space(cp)) {
-            key.append(line.substr(i, len));
+        size_t start = i;
+        uint32_t cp = protocol::decode_utf8(line, i);
+        if (!protocol::is_unicode_space(cp)) {
+            key.append(line.substr(start, i - start));
             ++chars;
         }
-        i += len;
     }
     return key;
 }

@@ -7,67 +7,6 @@
 
 namespace varnel::core {
 
-uint32_t decode_utf8(std::string_view s, size_t& i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    size_t n = 0;
-    uint32_t cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) n = 1, cp = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) n = 2, cp = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) n = 3, cp = c & 0x07, min = 0x10000;
-    else {
-        ++i;
-        return 0xFFFD;
-    }
-    for (size_t k = 1; k <= n; ++k) {
-        if (i + k >= s.size() || (b(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += n + 1;
-    return cp;
-}
-
-bool is_unicode_space(uint32_t c) {
-    return (c >= 9 && c <= 13) || c == 32 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        size_t j = i;
-        if (!is_unicode_space(decode_utf8(s, j))) break;
-        i = j;
-    }
-    s.remove_prefix(i);
-    // From the end: step back over one scalar at a time.
-    while (!s.empty()) {
-        size_t k = s.size() - 1;
-        while (k > 0 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80 && s.size() - k < 4) --k;
-        size_t j = k;
-        uint32_t c = decode_utf8(s, j);
-        if (j != s.size()) {  // not a whole scalar: treat the last byte alone
-            k = s.size() - 1;
-            c = 0xFFFD;
-        }
-        if (!is_unicode_space(c)) break;
-        s.remove_suffix(s.size() - k);
-    }
-    return s;
-}
-
 bool GlobProgram::Class::test(uint32_t c) const {
     bool in = false;
     for (auto& r : ranges) {
@@ -288,16 +227,6 @@ bool has_slash(const Node& n) {
     return false;
 }
 
-void append_utf8(std::string& out, uint32_t c) {
-    if (c < 0x80) out += static_cast<char>(c);
-    else if (c < 0x800) out += static_cast<char>(0xC0 | (c >> 6)), out += static_cast<char>(0x80 | (c & 0x3F));
-    else if (c < 0x10000)
-        out += static_cast<char>(0xE0 | (c >> 12)), out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-            out += static_cast<char>(0x80 | (c & 0x3F));
-    else
-        out += static_cast<char>(0xF0 | (c >> 18)), out += static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F)), out += static_cast<char>(0x80 | (c & 0x3F));
-}
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/utf8.hpp"
+
 namespace varnel::core {
 
 enum class GlobSyntax : uint8_t {
@@ -65,10 +67,9 @@ GlobProgram glob_matcher(std::string_view pattern);
 // The preparation alone (exposed for messages and tests).
 std::string prepare_glob(std::string_view pattern);
 
-// Unicode white space at both ends of a UTF-8 text removed.
-std::string_view trim_unicode_space(std::string_view s);
-// Decodes one UTF-8 scalar at s[i]; invalid bytes give U+FFFD and advance one.
-uint32_t decode_utf8(std::string_view s, size_t& i);
-bool is_unicode_space(uint32_t c);
+using protocol::append_utf8;
+using protocol::decode_utf8;
+using protocol::is_unicode_space;
+using protocol::trim_unicode_space;
 
 }  // namespace varnel::core

@@ -2,11 +2,12 @@
 
 #include "protocol/base64.hpp"
 #include "protocol/json.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 
 std::optional<Invite> parse_invite(std::string_view text) {
-    text = protocol::trim_white_space(text);
+    text = protocol::trim_unicode_space(text);
     if (!text.starts_with(kInvitePrefix)) return std::nullopt;
     std::string_view rest = text.substr(kInvitePrefix.size());
     while (!rest.empty() && rest.back() == '=') rest.remove_suffix(1);

@@ -13,7 +13,7 @@
 
 #include "core/platform/secret_store.hpp"
 #include "core/runtime.hpp"
-#include "core/unicode_space.hpp"
+#include "protocol/utf8.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {
@@ -35,7 +35,7 @@ std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
     if (!v) return std::nullopt;
     std::string s(v);
-    if (!is_valid_utf8(s)) return std::nullopt;
+    if (!protocol::is_valid_utf8(s)) return std::nullopt;
     return s;
 }
 
@@ -66,7 +66,7 @@ std::optional<std::string> read_key_file(const std::filesystem::path& path) {
         }
     }
     ::close(fd);
-    if (!is_valid_utf8(text)) {
+    if (!protocol::is_valid_utf8(text)) {
         wipe(text);
         throw Error("the file is not valid UTF-8 text").context("read device key file");
     }
@@ -118,7 +118,7 @@ void write_key_file(const std::filesystem::path& path, std::string_view text) {
 
 protocol::DeviceKey load_from_file(const std::filesystem::path& path) {
     std::optional<std::string> text = read_key_file(path);
-    if (text && !trim_unicode_space(*text).empty()) {
+    if (text && !protocol::trim_unicode_space(*text).empty()) {
         auto key = protocol::decode_device_seed(*text);
         wipe(*text);
         return key;

@@ -33,24 +33,6 @@ std::string sys_text(int err) { return std::strerror(err); }
 
 // ---------------------------------------------------------------- UTF-8
 
-void put_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 using protocol::scan_utf8;
 using protocol::Utf8Scan;
 
@@ -217,7 +199,7 @@ void utf16_pass(ByteSource& src, uint64_t start, bool little, TextSink& sink) {
             }
             if (high) {
                 if (u >= 0xDC00 && u <= 0xDFFF) {
-                    put_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
+                    protocol::append_utf8(out, 0x10000 + ((high - 0xD800) << 10) + (u - 0xDC00));
                     high = 0;
                     continue;
                 }
@@ -227,7 +209,7 @@ void utf16_pass(ByteSource& src, uint64_t start, bool little, TextSink& sink) {
             } else if (u >= 0xDC00 && u <= 0xDFFF) {
                 invalid = true;
             } else {
-                put_utf8(out, u);
+                protocol::append_utf8(out, u);
             }
         }
         if (!invalid) sink.append(out);
@@ -283,7 +265,7 @@ bool gbk_pass(ByteSource& src, TextSink& sink) {
                 uint32_t cp = gbk_four_byte(p);
                 first = second = third = 0;
                 if (!cp) return false;
-                put_utf8(out, cp);
+                protocol::append_utf8(out, cp);
             } else if (second) {
                 if (b < 0x81 || b > 0xFE) return false;
                 third = b;
@@ -296,14 +278,14 @@ bool gbk_pass(ByteSource& src, TextSink& sink) {
                 first = 0;
                 unsigned offset = b < 0x7F ? 0x40 : 0x41;
                 if ((b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFE)) {
-                    put_utf8(out, t.index[(lead - 0x81) * 190 + (b - offset)]);
+                    protocol::append_utf8(out, t.index[(lead - 0x81) * 190 + (b - offset)]);
                 } else {
                     return false;
                 }
             } else if (b < 0x80) {
                 out += static_cast<char>(b);
             } else if (b == 0x80) {
-                put_utf8(out, 0x20AC);
+                protocol::append_utf8(out, 0x20AC);
             } else if (b <= 0xFE) {
                 first = b;
             } else {
@@ -326,7 +308,7 @@ void w1252_pass(ByteSource& src, TextSink& sink) {
         out.reserve(c.size() * 2);
         for (unsigned char b : c) {
             if (b < 0x80) out += static_cast<char>(b);
-            else put_utf8(out, tables::kWindows1252High[b - 0x80]);
+            else protocol::append_utf8(out, tables::kWindows1252High[b - 0x80]);
         }
         sink.append(out);
     }

@@ -13,7 +13,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/unicode_space.hpp"
+#include "protocol/utf8.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {
@@ -86,7 +86,7 @@ int verify_pinned(X509_STORE_CTX* store, void* arg) {
 }  // namespace
 
 void set_cert_pin(std::optional<std::string> pin) {
-    if (pin && trim_unicode_space(*pin).empty()) pin.reset();
+    if (pin && protocol::trim_unicode_space(*pin).empty()) pin.reset();
     std::lock_guard lock(pin_mutex);
     pin_setting = std::move(pin);
 }
@@ -98,7 +98,7 @@ std::optional<std::string> cert_pin() {
     }
     if (const char* env = std::getenv("VARNEL_CERT_SHA256")) {
         std::string value(env);
-        if (is_valid_utf8(value)) return value;
+        if (protocol::is_valid_utf8(value)) return value;
     }
     return std::nullopt;
 }
@@ -121,7 +121,7 @@ std::string PinnedCert::debug_text() const {
 }
 
 PinnedCert parse_cert_pin(std::string_view pin) {
-    std::string_view text = trim_unicode_space(pin);
+    std::string_view text = protocol::trim_unicode_space(pin);
     if (text.size() != 64) throw Error("cert fingerprint must be 64 hex chars, got " + std::to_string(text.size()));
     PinnedCert cert;
     for (size_t i = 0; i < 32; ++i) {

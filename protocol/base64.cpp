@@ -81,39 +81,6 @@ std::optional<std::string> decode(std::string_view text, size_t data, const std:
     return out;
 }
 
-// Unicode White_Space code points at the start of `s` (UTF-8), in bytes.
-size_t white_space_length(std::string_view s, bool from_end) {
-    auto is_space = [](uint32_t c) {
-        return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-               (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-               c == 0x3000;
-    };
-    // Decodes the code point starting at i with length len, or -1.
-    auto decode_at = [&](size_t i, size_t len) -> int64_t {
-        auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
-        if (len == 1) return b(0) < 0x80 ? b(0) : -1;
-        for (size_t k = 1; k < len; ++k)
-            if ((b(k) & 0xC0) != 0x80) return -1;
-        if (len == 2 && (b(0) & 0xE0) == 0xC0) return (b(0) & 0x1F) << 6 | (b(1) & 0x3F);
-        if (len == 3 && (b(0) & 0xF0) == 0xE0) return (b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F);
-        return -1;
-    };
-    size_t done = 0;
-    for (;;) {
-        bool advanced = false;
-        for (size_t len = 1; len <= 3 && done + len <= s.size(); ++len) {
-            size_t i = from_end ? s.size() - done - len : done;
-            int64_t c = decode_at(i, len);
-            if (c >= 0 && is_space(static_cast<uint32_t>(c))) {
-                done += len;
-                advanced = true;
-                break;
-            }
-        }
-        if (!advanced) return done;
-    }
-}
-
 }  // namespace
 
 std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
@@ -131,12 +98,6 @@ std::optional<std::string> base64_decode(std::string_view text, std::string* rea
 
 std::optional<std::string> base64url_decode(std::string_view text, std::string* reason) {
     return decode(text, text.size(), kUrlRev, reason);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-    text.remove_prefix(white_space_length(text, false));
-    text.remove_suffix(white_space_length(text, true));
-    return text;
 }
 
 }  // namespace varnel::protocol

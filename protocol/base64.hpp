@@ -19,8 +19,5 @@ std::optional<std::string> base64_decode(std::string_view text, std::string* rea
 // Strict URL-safe base64 without any "=".
 std::optional<std::string> base64url_decode(std::string_view text, std::string* reason = nullptr);
 
-// `text` without Unicode white space (White_Space code points, UTF-8) at
-// either end: how stored and pasted texts are trimmed before decoding.
-std::string_view trim_white_space(std::string_view text);
 
 }  // namespace varnel::protocol

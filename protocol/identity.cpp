@@ -10,6 +10,7 @@
 
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::protocol {
 
@@ -120,7 +121,7 @@ bool verify_signature_base64(std::string_view public_key_text, std::string_view 
 }
 
 DeviceKey decode_device_seed(std::string_view text) {
-    text = trim_white_space(text);
+    text = trim_unicode_space(text);
     std::string reason;
     auto bytes = base64_decode(text, &reason);
     if (!bytes) throw Error(reason).context("decode stored device seed");

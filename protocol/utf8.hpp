@@ -1,9 +1,10 @@
 #pragma once
-// The one UTF-8 checker: well-formed means no overlong forms, no surrogates
-// and nothing past U+10FFFF.
+// UTF-8 and Unicode white space, in one place. Well-formed means no overlong
+// forms, no surrogates and nothing past U+10FFFF.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace varnel::protocol {
@@ -70,6 +71,70 @@ inline Utf8Scan scan_utf8(const uint8_t* s, size_t n, size_t& valid) noexcept {
 inline bool is_valid_utf8(std::string_view s) noexcept {
     size_t valid;
     return scan_utf8(reinterpret_cast<const uint8_t*>(s.data()), s.size(), valid) == Utf8Scan::Complete;
+}
+
+// Decodes the scalar at s[i] and moves i past it; a byte that does not start
+// a well-formed sequence gives U+FFFD and moves i by one.
+inline uint32_t decode_utf8(std::string_view s, size_t& i) noexcept {
+    auto c = static_cast<uint8_t>(s[i]);
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    size_t len = utf8_sequence(reinterpret_cast<const uint8_t*>(s.data()) + i, s.size() - i);
+    if (len == 0) {
+        ++i;
+        return 0xFFFD;
+    }
+    uint32_t cp = c & (0x7F >> len);
+    for (size_t k = 1; k < len; ++k) cp = cp << 6 | (static_cast<uint8_t>(s[i + k]) & 0x3F);
+    i += len;
+    return cp;
+}
+
+inline void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Unicode's White_Space property.
+constexpr bool is_unicode_space(uint32_t c) noexcept {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// s without Unicode white space at either end, for texts people paste.
+inline std::string_view trim_unicode_space(std::string_view s) noexcept {
+    size_t i = 0;
+    while (i < s.size()) {
+        size_t j = i;
+        if (!is_unicode_space(decode_utf8(s, j))) break;
+        i = j;
+    }
+    s.remove_prefix(i);
+    while (!s.empty()) {
+        // Back to the start of the last scalar; a cut or broken one ends the trim.
+        size_t k = s.size() - 1;
+        while (k > 0 && (static_cast<uint8_t>(s[k]) & 0xC0) == 0x80 && s.size() - k < 4) --k;
+        size_t j = k;
+        uint32_t c = decode_utf8(s, j);
+        if (j != s.size() || !is_unicode_space(c)) break;
+        s.remove_suffix(s.size() - k);
+    }
+    return s;
 }
 
 }  // namespace varnel::protocol

@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <string>
+#include <vector>
 
 namespace varnel::protocol {
 namespace {
@@ -44,7 +45,8 @@ TEST(Utf8, EveryScalarValueAndItsPrefixes) {
 TEST(Utf8, AllPairsAgreeWithIcu) {
     for (int a = 0; a < 256; ++a) {
         for (int b = 0; b < 256; ++b) {
-            const uint8_t s[2] = {uint8_t(a), uint8_t(b)};
+            const std::string pair{char(a), char(b)};
+            const auto* s = reinterpret_cast<const uint8_t*>(pair.data());
             bool icu_ok = true;
             int32_t i = 0;
             while (i < 2) {
@@ -52,7 +54,7 @@ TEST(Utf8, AllPairsAgreeWithIcu) {
                 U8_NEXT(s, i, 2, c);
                 if (c < 0) icu_ok = false;
             }
-            EXPECT_EQ(is_valid_utf8(std::string_view(reinterpret_cast<const char*>(s), 2)), icu_ok) << a << " " << b;
+            EXPECT_EQ(is_valid_utf8(pair), icu_ok) << a << " " << b;
         }
     }
 }
@@ -77,6 +79,33 @@ TEST(Utf8, IllFormedFormsAreInvalidWhereTheyStart) {
         EXPECT_EQ(scan(c.bytes, valid), Utf8Scan::Invalid) << c.bytes;
         EXPECT_EQ(valid, c.valid) << c.bytes;
     }
+}
+
+TEST(Utf8, TrimTakesWhiteSpaceScalarsOnlyFromBothEnds) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {" \t\r\n x y \v\f", "x y"},
+        {"\xC2\xA0\xE3\x80\x80x\xE2\x80\xA8\xE2\x81\x9F", "x"},  // NBSP, ideographic space; LS, MMSP
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},    // zero-width space is not white space
+        {"\xC0\xA0x\xC0\xA0", "\xC0\xA0x\xC0\xA0"},                      // an overlong space is no space
+        {"x \xE3\x80", "x \xE3\x80"},                                    // a cut scalar ends the trim
+        {"\x80 x", "\x80 x"},
+        {" \xC2\x85 ", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+}
+
+TEST(Utf8, DecodeGivesReplacementAndStepsOneOnBadBytes) {
+    std::string_view s = "a\xE2\x82\xAC\xED\xA0\x80\xF0\x9F\x98\x80";
+    std::vector<uint32_t> got;
+    for (size_t i = 0; i < s.size();) got.push_back(decode_utf8(s, i));
+    EXPECT_EQ(got, (std::vector<uint32_t>{'a', 0x20AC, 0xFFFD, 0xFFFD, 0xFFFD, 0x1F600}));
+    std::string back;
+    for (uint32_t c : {0x41u, 0x7FFu, 0xFFFFu, 0x10FFFFu}) append_utf8(back, c);
+    EXPECT_EQ(back, "A\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF");
 }
 
 }  // namespace
