@@ -51,6 +51,20 @@ DeviceKey signing_key_from_seed(const Seed& seed) {
     return DeviceKey(seed, pub);
 }
 
+namespace {
+// The key of a seed held only for this; the seed is wiped whatever happens.
+DeviceKey key_from_seed_then_wipe(Seed& seed) {
+    try {
+        DeviceKey key = signing_key_from_seed(seed);
+        OPENSSL_cleanse(seed.data(), seed.size());
+        return key;
+    } catch (...) {
+        OPENSSL_cleanse(seed.data(), seed.size());
+        throw;
+    }
+}
+}  // namespace
+
 DeviceKey generate_signing_key() {
     Seed seed{};
     size_t filled = 0;
@@ -64,14 +78,7 @@ DeviceKey generate_signing_key() {
         }
         filled += static_cast<size_t>(got);
     }
-    try {
-        DeviceKey key = signing_key_from_seed(seed);
-        OPENSSL_cleanse(seed.data(), seed.size());
-        return key;
-    } catch (...) {
-        OPENSSL_cleanse(seed.data(), seed.size());
-        throw;
-    }
+    return key_from_seed_then_wipe(seed);
 }
 
 std::string hex_lower_32(const std::array<uint8_t, 32>& bytes) {
@@ -132,14 +139,7 @@ DeviceKey decode_device_seed(std::string_view text) {
     Seed seed{};
     std::memcpy(seed.data(), bytes->data(), 32);
     OPENSSL_cleanse(bytes->data(), bytes->size());
-    try {
-        DeviceKey key = signing_key_from_seed(seed);
-        OPENSSL_cleanse(seed.data(), seed.size());
-        return key;
-    } catch (...) {
-        OPENSSL_cleanse(seed.data(), seed.size());
-        throw;
-    }
+    return key_from_seed_then_wipe(seed);
 }
 
 std::string seed_base64(const DeviceKey& key) {

@@ -433,6 +433,22 @@ void Reader::end() {
     if (parse_whitespace() >= 0) throw peek_error("trailing characters");
 }
 
+namespace {
+// One level of nesting around `body`, given back even when it throws.
+template <class Body>
+void nested(Reader& r, Body&& body) {
+    r.enter();
+    r.eat();
+    try {
+        body();
+    } catch (const ParseError&) {
+        r.leave();
+        throw;
+    }
+    r.leave();
+}
+}  // namespace
+
 void Reader::enter() {
     if (--remaining_depth_ == 0) {
         ++remaining_depth_;
@@ -822,32 +838,14 @@ void Reader::parse_value_into(Value& out) {
             eat();
             parse_string_into(out.v_.emplace<std::string>());
             return;
-        case '[': {
-            enter();
-            eat();
-            try {
-                parse_array_body(out.v_.emplace<Array>());
-            } catch (const ParseError&) {
-                leave();
-                throw;
-            }
-            leave();
+        case '[':
+            nested(*this, [&] { parse_array_body(out.v_.emplace<Array>()); });
             end_seq();
             return;
-        }
-        case '{': {
-            enter();
-            eat();
-            try {
-                parse_object_body(out.v_.emplace<Object>());
-            } catch (const ParseError&) {
-                leave();
-                throw;
-            }
-            leave();
+        case '{':
+            nested(*this, [&] { parse_object_body(out.v_.emplace<Object>()); });
             end_map();
             return;
-        }
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {
                 Number num = parse_number();
@@ -870,24 +868,15 @@ void Reader::ignore_value() {
         case 't': eat(); parse_ident("rue"); return;
         case 'f': eat(); parse_ident("alse"); return;
         case '"': eat(); ignore_string(); return;
-        case '[': {
-            enter();
-            eat();
-            try {
+        case '[':
+            nested(*this, [&] {
                 bool first = true;
                 while (has_next_element(first)) ignore_value();
-            } catch (const ParseError&) {
-                leave();
-                throw;
-            }
-            leave();
+            });
             end_seq();
             return;
-        }
-        case '{': {
-            enter();
-            eat();
-            try {
+        case '{':
+            nested(*this, [&] {
                 bool first = true;
                 while (has_next_key(first)) {
                     eat();
@@ -895,14 +884,9 @@ void Reader::ignore_value() {
                     parse_object_colon();
                     ignore_value();
                 }
-            } catch (const ParseError&) {
-                leave();
-                throw;
-            }
-            leave();
+            });
             end_map();
             return;
-        }
         default:
             if (c == '-' || (c >= '0' && c <= '9')) {
                 parse_number();
