@@ -42,12 +42,7 @@ std::string random_bytes(size_t n, unsigned seed = 7) {
 
 // sha256sum's answer for a file: the independent check of what arrived.
 std::string sha256sum(const fs::path& p) {
-    std::string cmd = "sha256sum '" + p.string() + "'";
-    FILE* f = ::popen(cmd.c_str(), "r");
-    char buf[65] = {};
-    size_t n = std::fread(buf, 1, 64, f);
-    ::pclose(f);
-    return std::string(buf, n);
+    return varnel::testing::command_output("sha256sum '" + p.string() + "'").substr(0, 64);
 }
 
 json::Value put_args(std::string path, uint64_t offset, std::string_view part, bool last) {

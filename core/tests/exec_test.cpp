@@ -22,6 +22,7 @@ using namespace varnel;
 using namespace varnel::core;
 using varnel::test::error_of;
 using varnel::test::file_bytes;
+using varnel::test::process_gone;
 using varnel::test::run_sync;
 using varnel::test::TempDir;
 
@@ -62,16 +63,6 @@ struct ScopedEnv {
         else ::unsetenv(name.c_str());
     }
 };
-
-// Gone, or a zombie nobody reaps (a container's first process may not).
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 bool gone_soon(pid_t pid) {
     for (int i = 0; i < 100; ++i) {

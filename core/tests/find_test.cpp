@@ -18,28 +18,15 @@ using varnel::test::error_of;
 using varnel::test::put_file;
 using varnel::test::run_sync;
 using varnel::test::TempDir;
+using varnel::test::touch;
+using varnel::testing::command_output;
 namespace fs = std::filesystem;
 
 namespace {
 
-void touch(const fs::path& p, std::string_view bytes = "x\n") {
-    fs::create_directories(p.parent_path());
-    put_file(p, bytes);
-}
-
 void set_mtime(const fs::path& p, time_t sec) {
     struct timeval tv[2] = {{sec, 0}, {sec, 0}};
     ASSERT_EQ(utimes(p.c_str(), tv), 0);
-}
-
-std::string run_cmd(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
 }
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -119,7 +106,7 @@ struct IgnoreFixture {
         put_file(root / "star/.gitignore", "*.cc\n!/keep/\n");
     }
     void init_git() {
-        run_cmd("git -C " + q(root) + " init -q 2>&1");
+        command_output("git -C " + q(root) + " init -q 2>&1");
         put_file(root / ".git/info/exclude", "excluded.txt\n");
     }
     // The files that git leaves visible: neither they nor a folder above them is ignored.
@@ -137,8 +124,8 @@ struct IgnoreFixture {
         for (auto& p : all) input += p + '\0';
         put_file(dir / "paths", input);
         std::string env = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 XDG_CONFIG_HOME=/nonexistent HOME=/nonexistent ";
-        std::string out = run_cmd("cd " + q(root) + " && " + env + "git check-ignore --no-index -z --stdin < " +
-                                  q(dir / "paths"));
+        std::string out = command_output("cd " + q(root) + " && " + env + "git check-ignore --no-index -z --stdin < " +
+                                         q(dir / "paths"));
         std::set<std::string> ignored;
         for (size_t p = 0; p < out.size();) {
             size_t e = out.find('\0', p);

@@ -15,6 +15,7 @@
 using namespace varnel;
 using namespace varnel::core;
 using varnel::test::error_of;
+using varnel::test::process_gone;
 using varnel::test::run_sync;
 using varnel::test::TempDir;
 
@@ -55,15 +56,6 @@ json::Value finished(const TempDir& d, uint64_t id) {
     }
     ADD_FAILURE() << "job " << id << " never ended";
     return nullptr;
-}
-
-bool process_gone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string line;
-    std::getline(stat, line);
-    auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 // The table is process-wide, so the cases run in one test, in order.

@@ -14,20 +14,15 @@
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
 #include "protocol/tests/test_peer.hpp"
+#include "protocol/tests/test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
 namespace fs = std::filesystem;
+using varnel::testing::file_bytes;
+using varnel::testing::put_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 std::string error_chain(const std::function<void()>& f) {
     try {
@@ -46,10 +41,9 @@ const std::string kSeedText = [] {
 }();
 
 struct KeyStore : ::testing::Test {
-    fs::path dir;
+    varnel::testing::TempDir temp;
+    fs::path dir = temp.path;
     void SetUp() override {
-        char tmpl[] = "/tmp/varnel-keys-XXXXXX";
-        dir = mkdtemp(tmpl);
         set_key_profile("");
         unsetenv("VARNEL_KEY_FILE");
         // No Secret Service on this bus: the local key file is used.
@@ -59,7 +53,6 @@ struct KeyStore : ::testing::Test {
     void TearDown() override {
         set_key_profile("");
         unsetenv("VARNEL_KEY_FILE");
-        fs::remove_all(dir);
     }
 };
 
@@ -99,16 +92,16 @@ TEST_F(KeyStore, KeyFileContents) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_file(file, c.content);
+        put_file(file, c.content);
         if (!c.error.empty()) {
             EXPECT_EQ(error_chain([] { load_device_key(); }).rfind(c.error, 0), 0u)
                 << error_chain([] { load_device_key(); });
-            EXPECT_EQ(read_file(file), c.content);  // never replaced
+            EXPECT_EQ(file_bytes(file), c.content);  // never replaced
             continue;
         }
         auto key = load_device_key();
         if (c.replaced) {
-            std::string stored = read_file(file);
+            std::string stored = file_bytes(file);
             EXPECT_EQ(stored.size(), 44u);
             EXPECT_EQ(stored, protocol::seed_base64(key));
             struct stat st{};
@@ -134,8 +127,8 @@ TEST_F(KeyStore, KeyFileCreationProfilesAndFailures) {
     set_key_profile("p 1!");
     auto profiled = load_device_key();
     EXPECT_NE(profiled.device_id(), first.device_id());
-    EXPECT_EQ(read_file(dir / "k.device-key-p1"), protocol::seed_base64(profiled));
-    EXPECT_EQ(read_file(file), protocol::seed_base64(first));
+    EXPECT_EQ(file_bytes(dir / "k.device-key-p1"), protocol::seed_base64(profiled));
+    EXPECT_EQ(file_bytes(file), protocol::seed_base64(first));
     set_key_profile("");
 
     setenv("VARNEL_KEY_FILE", (dir / "missing" / "k").c_str(), 1);
@@ -161,7 +154,7 @@ TEST_F(KeyStore, WithoutSecretServiceAPrivateLocalFile) {
     auto key = protocol::decode_device_seed(stored);
     fs::path folder = dir / "data" / "com.quarn.cloud";
     EXPECT_EQ(local_key_file("device-key"), folder / "device-key");
-    EXPECT_EQ(read_file(folder / "device-key"), protocol::seed_base64(key));
+    EXPECT_EQ(file_bytes(folder / "device-key"), protocol::seed_base64(key));
     struct stat st{};
     ASSERT_EQ(stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -14,33 +14,24 @@ using varnel::test::error_of;
 using varnel::test::put_file;
 using varnel::test::run_sync;
 using varnel::test::TempDir;
+using varnel::test::touch;
+using varnel::testing::command_output;
 namespace fs = std::filesystem;
 
 namespace {
 
-void touch(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    put_file(p, bytes);
-}
-
 struct Search {
     TempDir dir;
-    json::Value run(json::Value args) {
+    ToolCall call(json::Value args) const {
         ToolCall c;
         c.name = "fs_search";
         c.arguments = std::move(args);
         c.access = ToolAccess::Full;
         c.root = dir.path;
-        return run_sync(fs_search(c));
+        return c;
     }
-    std::string fail(json::Value args) {
-        ToolCall c;
-        c.name = "fs_search";
-        c.arguments = std::move(args);
-        c.access = ToolAccess::Full;
-        c.root = dir.path;
-        return error_of(fs_search(c));
-    }
+    json::Value run(json::Value args) { return run_sync(fs_search(call(std::move(args)))); }
+    std::string fail(json::Value args) { return error_of(fs_search(call(std::move(args)))); }
     std::string text(json::Value args) { return json::to_string(run(std::move(args))); }
 };
 
@@ -223,16 +214,6 @@ TEST(Search, LiteralsEveryMatchMustHold) {
 
 // ------------------------------------------------------------------ against rg
 
-std::string run_cmd(const std::string& cmd) {
-    std::string out;
-    FILE* f = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    pclose(f);
-    return out;
-}
-
 TEST(Search, CountsAgreeWithRg) {
     if (system("command -v rg >/dev/null 2>&1") != 0) GTEST_SKIP() << "rg is not installed";
     Search s;
@@ -262,8 +243,8 @@ TEST(Search, CountsAgreeWithRg) {
         auto ours = s.run(json::Object{{"pattern", pat}, {"mode", "count"}, {"max", 1000}});
         std::map<std::string, uint64_t> mine, theirs;
         for (auto& c : ours.get("counts")->as_array()) mine[c.get("path")->as_string()] = c.get("count")->as_uint();
-        std::string out = run_cmd("cd '" + s.dir.path.string() + "' && rg --no-config --no-require-git --no-ignore-global -c -e '" +
-                                  std::string(rg_pat) + "' .");
+        std::string out = command_output("cd '" + s.dir.path.string() + "' && rg --no-config --no-require-git --no-ignore-global -c -e '" +
+                                         std::string(rg_pat) + "' .");
         for (size_t p = 0; p < out.size();) {
             size_t e = out.find('\n', p);
             std::string line = out.substr(p, e - p);

@@ -9,10 +9,12 @@
 #include "core/keystore.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
+#include "protocol/tests/test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
 namespace fs = std::filesystem;
+using varnel::testing::command_output;
 
 namespace {
 
@@ -26,8 +28,8 @@ bool have(const char* tool) {
 bool rerun_in_keyring_session() {
     if (in_keyring_session()) return false;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    char tmpl[] = "/tmp/varnel-keyring-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    varnel::testing::TempDir temp;
+    std::string dir = temp.path.string();
     std::string self = fs::read_symlink("/proc/self/exe");
     std::string filter = std::string(info->test_suite_name()) + "." + info->name();
     std::string script = "export HOME=" + dir + "/home XDG_DATA_HOME=" + dir + "/data XDG_RUNTIME_DIR=" + dir +
@@ -36,18 +38,8 @@ bool rerun_in_keyring_session() {
                          "printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 3; "
                          "VARNEL_IN_KEYRING_SESSION=1 exec " + self + " --gtest_filter=" + filter;
     int rc = std::system(("dbus-run-session -- bash -c '" + script + "'").c_str());
-    fs::remove_all(dir);
     EXPECT_EQ(rc, 0) << "the test failed inside the keyring session (its output is above)";
     return true;
-}
-
-std::string capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 // Stores a secret from outside, with the credential type our entries carry.
@@ -77,8 +69,8 @@ TEST_F(SecretService, CreatesTheEntryOnceAndFindsItAgain) {
     set_key_profile("p1234567890123");
     auto key = load_device_key();
     std::string target = "device-key-p1234567890123.com.quarn.cloud";
-    EXPECT_EQ(capture("secret-tool lookup target " + target), protocol::seed_base64(key));
-    std::string attrs = capture("secret-tool search --all target " + target + " 2>&1");
+    EXPECT_EQ(command_output("secret-tool lookup target " + target), protocol::seed_base64(key));
+    std::string attrs = command_output("secret-tool search --all target " + target + " 2>&1");
     EXPECT_NE(attrs.find("attribute.user = device-key-p1234567890123"), std::string::npos) << attrs;
     EXPECT_NE(attrs.find("attribute.service = com.quarn.cloud"), std::string::npos) << attrs;
     EXPECT_EQ(load_device_key().device_id(), key.device_id());
@@ -100,7 +92,7 @@ TEST_F(SecretService, StoredTextsAreReadAndNeverReplaced) {
 
     store_outside(target, "not base64!");
     EXPECT_EQ(error_chain().rfind("decode stored device seed: ", 0), 0u) << error_chain();
-    EXPECT_EQ(capture("secret-tool lookup target " + target), "not base64!");
+    EXPECT_EQ(command_output("secret-tool lookup target " + target), "not base64!");
 
     store_outside(target, "");
     EXPECT_EQ(error_chain(), "stored device seed is not 32 bytes");

@@ -24,8 +24,8 @@ std::string invite_token(const std::string& url, const std::string& code) {
 class SessionE2E : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_certificate(dir.path());
-        root = dir.path() / "root";
+        make_certificate(dir.path);
+        root = dir.path / "root";
         fs::create_directories(root / ".claude");
     }
 
@@ -34,7 +34,7 @@ protected:
                                        std::map<std::string, std::string> env = {}) {
         std::vector<std::string> argv{runner_path(), address, invite, root.string()};
         for (auto& e : extra) argv.push_back(e);
-        env.emplace("VARNEL_KEY_FILE", (dir.path() / "device.key").string());
+        env.emplace("VARNEL_KEY_FILE", (dir.path / "device.key").string());
         return std::make_unique<Proc>(argv, env);
     }
 
@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(SessionE2E, LoginThenServesRequestsInCompletionOrderAndCancels) {
-    Server server(dir.path());
+    Server server(dir.path);
     server.command(R"({"do":"login","member":"Ann","zip":true})");
     // A project hook that makes every fs_read slow, so requests overlap.
     std::ofstream(root / ".claude" / "settings.json")
@@ -142,7 +142,7 @@ TEST_F(SessionE2E, LoginThenServesRequestsInCompletionOrderAndCancels) {
 }
 
 TEST_F(SessionE2E, ServerNoticesBecomeLinesInOrder) {
-    Server server(dir.path());
+    Server server(dir.path);
     auto runner = start_runner(server.url(), "", {}, {{"VARNEL_CERT_SHA256", server.pin()}});
     ASSERT_TRUE(runner->next_prefix("device: serving tools under"));
     auto hello = server.event("hello");
@@ -195,7 +195,7 @@ TEST_F(SessionE2E, ServerNoticesBecomeLinesInOrder) {
 }
 
 TEST_F(SessionE2E, ClosedConnectionReconnectsAndTheSwitchesHold) {
-    Server server(dir.path());
+    Server server(dir.path);
     std::ofstream(root / ".claude" / "settings.json")
         << R"({"hooks":{"PreToolUse":[{"matcher":"Read","hooks":[{"type":"command","command":"sleep 5"}]}]}})";
     std::ofstream(root / "a.txt") << "hello\n";
@@ -265,7 +265,7 @@ TEST_F(SessionE2E, FailedLoginsAndConnectionsAreErrorLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Server server(dir.path());
+        Server server(dir.path);
         server.command(std::string(R"({"do":"login","mode":")") + c.mode + "\"}");
         std::map<std::string, std::string> env;
         if (c.pin_set) env["VARNEL_CERT_SHA256"] = c.pin_ok ? server.pin() : std::string(64, 'a');
@@ -287,7 +287,7 @@ TEST_F(SessionE2E, FailedLoginsAndConnectionsAreErrorLines) {
 }
 
 TEST_F(SessionE2E, PlainWebSocketOnlyToLoopbackAndWithoutThePin) {
-    Server server(dir.path(), /*tls=*/false);
+    Server server(dir.path, /*tls=*/false);
     // A pin that is not even valid: a ws address never looks at it.
     auto runner = start_runner(server.url(false), "", {}, {{"VARNEL_CERT_SHA256", "not a pin"}});
     EXPECT_EQ(line_of(runner->next_prefix("status:")), "status:connecting");

@@ -14,21 +14,21 @@ using Clock = std::chrono::steady_clock;
 class SessionRealtime : public ::testing::Test {
 protected:
     void SetUp() override {
-        make_certificate(dir.path());
-        fs::create_directories(dir.path() / "root");
+        make_certificate(dir.path);
+        fs::create_directories(dir.path / "root");
     }
     std::unique_ptr<Proc> start_runner(Server& server) {
         return std::make_unique<Proc>(
             std::vector<std::string>{std::string(VARNEL_BIN_DIR) + "/device-runner", server.url(), "",
-                                     (dir.path() / "root").string()},
-            std::map<std::string, std::string>{{"VARNEL_KEY_FILE", (dir.path() / "device.key").string()},
+                                     (dir.path / "root").string()},
+            std::map<std::string, std::string>{{"VARNEL_KEY_FILE", (dir.path / "device.key").string()},
                                                {"VARNEL_CERT_SHA256", server.pin()}});
     }
     TempDir dir;
 };
 
 TEST_F(SessionRealtime, ServerThatStopsAnsweringIsGivenUpAfterAProbe) {
-    Server server(dir.path());
+    Server server(dir.path);
     auto runner = start_runner(server);
     ASSERT_TRUE(runner->next_prefix("status:online"));
     server.command(R"({"do":"freeze"})");
@@ -44,7 +44,7 @@ TEST_F(SessionRealtime, ServerThatStopsAnsweringIsGivenUpAfterAProbe) {
 }
 
 TEST_F(SessionRealtime, FailuresBackOffOneTwoFourSeconds) {
-    Server server(dir.path());
+    Server server(dir.path);
     server.command(R"({"do":"login","mode":"refuse"})");
     auto runner = start_runner(server);
     std::vector<Clock::time_point> attempts;

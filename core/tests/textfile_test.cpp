@@ -88,7 +88,7 @@ TEST(DecodeText, KindsAndRoundTrips) {
         {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC", TextKind::Windows1252},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
         DecodedText d = decode_text(c.bytes);
         EXPECT_EQ(d.text, c.text);
         EXPECT_EQ(d.kind, c.kind);
@@ -110,7 +110,7 @@ TEST(DecodeText, Refusals) {
         {std::string("\xE9\0", 2), kNotText},
         {"\xE9\x0B", kNotText},
     };
-    for (const auto& c : cases) EXPECT_EQ(decode_error(c.bytes), c.error) << testing::PrintToString(c.bytes);
+    for (const auto& c : cases) EXPECT_EQ(decode_error(c.bytes), c.error) << ::testing::PrintToString(c.bytes);
 }
 
 TEST(EncodeText, FallsBackToUtf8WithMarkRatherThanLoseACharacter) {

@@ -14,12 +14,14 @@
 #include "protocol/error.hpp"
 #include "protocol/mux.hpp"
 #include "protocol/tests/test_peer.hpp"
+#include "protocol/tests/test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using varnel::testing::ChildProcess;
+using varnel::testing::command_output;
 using varnel::testing::run_until_done;
 using varnel::testing::WsPeer;
 
@@ -34,28 +36,12 @@ std::string error_of(const std::function<void()>& f) {
     return "(no error)";
 }
 
-std::string capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 struct Cert {
     std::string cert, key, fingerprint;  // fingerprint: 64 lower-case hex digits, by the openssl CLI
 };
 
 class Certs {
 public:
-    Certs() {
-        char tmpl[] = "/tmp/varnel-tls-XXXXXX";
-        dir_ = mkdtemp(tmpl);
-    }
-    ~Certs() { fs::remove_all(dir_); }
-
     // kind: "ec", "rsa" or "ed25519"; an expired one is also named for another host.
     Cert make(const std::string& name, const std::string& kind, bool expired = false) {
         Cert c{dir_ + "/" + name + ".crt", dir_ + "/" + name + ".key", ""};
@@ -79,7 +65,7 @@ public:
             run("openssl ca -batch -config " + db + "/ca.cnf -selfsign -keyfile " + c.key + " -in " + db +
                 "/r.csr -out " + c.cert + " -startdate 20200101000000Z -enddate 20210101000000Z -notext" + q);
         }
-        std::string fp = capture("openssl x509 -in " + c.cert + " -noout -fingerprint -sha256");
+        std::string fp = command_output("openssl x509 -in " + c.cert + " -noout -fingerprint -sha256");
         for (char ch : fp.substr(fp.find('=') + 1))
             if (std::isxdigit(static_cast<unsigned char>(ch))) c.fingerprint += static_cast<char>(std::tolower(ch));
         EXPECT_EQ(c.fingerprint.size(), 64u) << fp;
@@ -88,7 +74,8 @@ public:
 
 private:
     static void run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-    std::string dir_;
+    varnel::testing::TempDir temp_;
+    std::string dir_ = temp_.path.string();
 };
 
 std::string upper(std::string s) {

@@ -1,8 +1,10 @@
 #pragma once
-// Runs a device tool's coroutine to its end on a private io_context.
+// Runs a device tool's coroutine to its end on a private io_context; folders,
+// files and processes for the tool tests.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,9 +12,11 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 #include "protocol/error.hpp"
+#include "protocol/tests/test_util.hpp"
 
 namespace varnel::test {
 
@@ -35,28 +39,24 @@ std::string error_of(boost::asio::awaitable<T> aw) {
     return "";
 }
 
-// A fresh private folder, removed at the end of the test.
-struct TempDir {
-    std::filesystem::path path;
-    TempDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "varnel-test-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path operator/(const std::string& s) const { return path / s; }
-};
+using testing::file_bytes;
+using testing::put_file;
+using testing::TempDir;
 
-inline void put_file(const std::filesystem::path& p, std::string_view bytes) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+// Writes a file, making the folders above it first.
+inline void touch(const std::filesystem::path& p, std::string_view bytes = "x\n") {
+    std::filesystem::create_directories(p.parent_path());
+    put_file(p, bytes);
 }
 
-inline std::string file_bytes(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
+// Gone, or a zombie nobody reaps (a container's first process may not).
+inline bool process_gone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
 }  // namespace varnel::test

@@ -6,6 +6,8 @@
 #include <limits>
 #include <set>
 
+#include "protocol/tests/test_util.hpp"
+
 using namespace varnel;
 using namespace varnel::protocol;
 using json::Value;
@@ -49,13 +51,9 @@ const std::string kAllTags =
 
 TEST(ClientMsgNode, EveryVariantFromThePageIsForwardedInNormalForm) {
     std::string cmd = "node " VARNEL_SOURCE_DIR "/protocol/tests/client_msg_samples.js";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << "node failed";
+    int status = -1;
+    std::string out = varnel::testing::command_output(cmd, &status);
+    ASSERT_EQ(status, 0) << "node failed";
 
     std::set<std::string> tags;
     size_t start = 0;

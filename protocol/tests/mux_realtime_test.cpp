@@ -2,25 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "protocol/mux.hpp"
-#include "protocol/tests/test_peer.hpp"
+#include "protocol/tests/mux_fixture.hpp"
 
 using namespace varnel::protocol;
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 using varnel::testing::run_until_done;
 
 namespace {
 
-struct Realtime : ::testing::Test {
-    asio::io_context ioc;
-    varnel::testing::WsPeer peer;
-
-    Mux connect() { return run_until_done<Mux>(ioc, connect_mux(peer.url(), nullptr, 10s)); }
+struct Realtime : varnel::testing::MuxPeerTest {
+    Mux connect() { return connect_with({}); }
 
     // Seconds until the control plane ends.
     double seconds_until_closed(Mux& mux) {
@@ -34,14 +28,7 @@ struct Realtime : ::testing::Test {
 TEST_F(Realtime, FirstKeepAlivePingLeavesAfterFifteenSeconds) {
     auto start = Clock::now();
     Mux mux = connect();
-    for (;;) {
-        bool seen = false;
-        for (auto& l : peer.lines()) seen |= l == "ping ";
-        if (seen) break;
-        ASSERT_LT(Clock::now() - start, 30s);
-        ioc.restart();
-        ioc.run_for(50ms);
-    }
+    ASSERT_TRUE(wait_peer_line([](const std::string& l) { return l == "ping "; }, 30s - (Clock::now() - start)));
     EXPECT_GE(Clock::now() - start, 15s);
 }
 

@@ -5,17 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "protocol/error.hpp"
 #include "protocol/frame.hpp"
-#include "protocol/tests/test_peer.hpp"
+#include "protocol/tests/mux_fixture.hpp"
 
 using namespace varnel;
 using namespace varnel::protocol;
 using namespace std::chrono_literals;
-namespace asio = boost::asio;
 using testing_peer = varnel::testing::WsPeer;
 using varnel::testing::run_until_done;
 
@@ -38,12 +35,6 @@ std::string send_cmd(const std::vector<std::string>& raw_messages) {
     return s + "]}";
 }
 
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
-    asio::steady_timer t(co_await asio::this_coro::executor);
-    t.expires_after(d);
-    co_await t.async_wait(asio::use_awaitable);
-}
-
 MuxTimings quiet() {
     MuxTimings t;
     t.keepalive = 1h;
@@ -53,26 +44,15 @@ MuxTimings quiet() {
     return t;
 }
 
-struct MuxTest : ::testing::Test {
-    asio::io_context ioc;
-    testing_peer peer;
-
-    Mux connect(MuxTimings t = quiet()) {
-        return run_until_done<Mux>(ioc, connect_mux(peer.url(), nullptr, 10s, t));
-    }
+struct MuxTest : varnel::testing::MuxPeerTest {
+    Mux connect(MuxTimings t = quiet()) { return connect_with(t); }
     std::optional<std::string> pop(PlaneQueue& q, std::chrono::milliseconds limit = 20s) {
         return run_until_done<std::optional<std::string>>(ioc, q.pop(), limit);
     }
     void send(Mux& m, uint8_t plane, std::string body) { run_until_done(ioc, send_frame(m, plane, std::move(body))); }
-    void pump(std::chrono::steady_clock::duration d) { run_until_done(ioc, sleep_for(d)); }
     // Waits for a peer line while the connection's tasks keep running.
     bool wait_peer(const std::string& prefix, std::chrono::milliseconds limit = 20s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (count_lines(prefix) > 0) return true;
-            pump(20ms);
-        }
-        return false;
+        return wait_peer_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, limit);
     }
     size_t count_lines(const std::string& prefix) {
         size_t n = 0;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "protocol/tests/test_util.hpp"
+
 using namespace varnel::protocol;
 using varnel::json::ParseError;
 
@@ -225,12 +227,9 @@ TEST(ServerMsgWrite, JsonFormsRoundTrip) {
 // Bodies written by Python's JSON writer, for every variant in three forms.
 TEST(ServerMsgRead, BodiesFromAnIndependentWriter) {
     const std::string cmd = std::string("python3 ") + VARNEL_SOURCE_DIR + "/protocol/tests/data/server_bodies.py";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string all;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0) all.append(buf, n);
+    int status = -1;
+    std::string all = varnel::testing::command_output(cmd, &status);
+    ASSERT_NE(status, -1) << "python3 could not be started";
     std::vector<std::string> bodies;
     size_t start = 0;
     for (size_t p; (p = all.find('\0', start)) != std::string::npos; start = p + 1) bodies.push_back(all.substr(start, p - start));

@@ -1,116 +1,18 @@
 #pragma once
-// Test helpers: a child process whose stdout lines are collected (the
-// WebSocket peers, openssl), and running a coroutine on an io_context.
-#include <fcntl.h>
-#include <sys/prctl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Test helpers: the WebSocket peer as a child process, and running a
+// coroutine on an io_context.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "protocol/tests/child_process.hpp"
+
 namespace varnel::testing {
-
-class ChildProcess {
-public:
-    explicit ChildProcess(std::vector<std::string> argv) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 0);
-            setpgid(0, 0);
-            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a crashed test
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        close(out[1]);
-        fd_ = out[0];
-        reader_ = std::thread([this] { read_loop(); });
-    }
-    ~ChildProcess() {
-        if (pid_ > 0) {
-            kill(-pid_, SIGCONT);
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (reader_.joinable()) reader_.join();
-        close(fd_);
-    }
-    pid_t pid() const { return pid_; }
-    void stop() { kill(-pid_, SIGSTOP); }
-    void resume() { kill(-pid_, SIGCONT); }
-
-    // The first line (from index `from`) for which pred holds, waiting up to `timeout`.
-    std::optional<std::string> wait_line(const std::function<bool(const std::string&)>& pred,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(20),
-                                         size_t from = 0) {
-        std::unique_lock lock(m_);
-        std::optional<std::string> found;
-        cv_.wait_for(lock, timeout, [&] {
-            for (size_t i = from; i < lines_.size(); ++i)
-                if (pred(lines_[i])) {
-                    found = lines_[i];
-                    return true;
-                }
-            return eof_;
-        });
-        return found;
-    }
-    std::optional<std::string> wait_prefix(const std::string& prefix,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        return wait_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, timeout);
-    }
-    std::vector<std::string> lines() {
-        std::lock_guard lock(m_);
-        return lines_;
-    }
-
-private:
-    void read_loop() {
-        std::string partial;
-        char buf[65536];
-        for (;;) {
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) break;
-            partial.append(buf, static_cast<size_t>(n));
-            size_t pos;
-            while ((pos = partial.find('\n')) != std::string::npos) {
-                std::lock_guard lock(m_);
-                lines_.push_back(partial.substr(0, pos));
-                partial.erase(0, pos + 1);
-                cv_.notify_all();
-            }
-        }
-        std::lock_guard lock(m_);
-        eof_ = true;
-        cv_.notify_all();
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::thread reader_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<std::string> lines_;
-    bool eof_ = false;
-};
 
 // Runs the coroutine on `ioc` until it finishes (other work may stay queued)
 // and gives its result or rethrows its exception.
