@@ -40,7 +40,9 @@ TEST(StatusLines, Classify) {
         EXPECT_EQ(l.kind, c.kind) << c.line;
         EXPECT_EQ(l.payload, c.payload) << c.line;
         EXPECT_EQ(ui_event_name(l.kind), c.event) << c.line;
-        if (l.kind != LineKind::Log) EXPECT_EQ(std::string(line_prefix(l.kind)) + std::string(l.payload), c.line);
+        if (l.kind != LineKind::Log) {
+            EXPECT_EQ(std::string(line_prefix(l.kind)) + std::string(l.payload), c.line);
+        }
     }
 }
 

@@ -146,7 +146,9 @@ TEST(DeviceKey, StoredSeedText) {
             ADD_FAILURE() << stored;
         } catch (const varnel::Error& e) {
             EXPECT_EQ(e.message(), want) << stored;
-            if (want == "decode stored device seed") EXPECT_EQ(e.chain().size(), 2u);
+            if (want == "decode stored device seed") {
+                EXPECT_EQ(e.chain().size(), 2u);
+            }
         }
     }
 }

@@ -166,7 +166,9 @@ TEST_F(MuxTest, KeepAlivePingsAreEmptyAndTheFirstWaitsOnePeriod) {
     pump(1s);
     EXPECT_GE(count_lines("ping"), 2u);
     for (auto& l : peer.lines()) {
-        if (l.rfind("ping", 0) == 0) EXPECT_EQ(l, "ping ");
+        if (l.rfind("ping", 0) == 0) {
+            EXPECT_EQ(l, "ping ");
+        }
     }
 }
 
