@@ -171,7 +171,10 @@ asio::awaitable<json::Value> tools_call(const DeviceContext& ctx, const json::Va
     co_await pre_tool_hooks(root, name, args);
 
     ToolResult result = co_await outcome_of([&]() -> asio::awaitable<json::Value> {
-        bool settings = co_await run_blocking([&] { return writes_hook_settings(name, args, root); });
+        // Only writers can touch the settings; the others skip the trip to the pool.
+        const bool writer = name == "fs_write" || name == "fs_edit" || name == "bytes_put";
+        bool settings = false;
+        if (writer) settings = co_await run_blocking([&] { return writes_hook_settings(name, args, root); });
         if (settings) {
             std::string summary =
                 name + " " + args.get("path")->as_string() + " (this changes the commands that project hooks run)";
