@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace varnel::core {
@@ -15,6 +16,15 @@ boost::asio::thread_pool& blocking_pool() {
     // Sized for blocking waits (processes, pipes), not for CPU: many can sleep at once.
     static boost::asio::thread_pool pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
     return pool;
+}
+
+std::atomic<uint64_t>& detail::blocking_calls_in_flight() {
+    static std::atomic<uint64_t> n{0};
+    return n;
+}
+
+void wait_blocking_pool_idle() {
+    while (detail::blocking_calls_in_flight().load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 }  // namespace varnel::core

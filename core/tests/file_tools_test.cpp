@@ -7,6 +7,7 @@
 #include "core/consent.hpp"
 #include "core/tests/tool_test_util.hpp"
 #include "core/tools.hpp"
+#include "core/tests/test_io.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -24,7 +25,7 @@ struct Outcome {
 // answers every question with `allow`, noting "kind: summary".
 Outcome call_tool(const fs::path& root, std::string name, const std::string& args_json, int access = 0,
                   std::optional<bool> owner = std::nullopt, std::vector<std::string>* seen = nullptr) {
-    asio::io_context io;
+    varnel::testing::TestIo io;
     ToolCall call;
     call.name = std::move(name);
     call.arguments = json::parse(args_json);

@@ -15,6 +15,7 @@
 #include "protocol/error.hpp"
 #include "protocol/tests/test_peer.hpp"
 #include "protocol/tests/test_util.hpp"
+#include "core/tests/test_io.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -145,7 +146,7 @@ TEST_F(KeyStore, KeyFileCreationProfilesAndFailures) {
 // answering, the key lives in a private file of the application's local folder.
 TEST_F(KeyStore, WithoutSecretServiceAPrivateLocalFile) {
     setenv("VARNEL_KEY_FILE", "", 1);
-    boost::asio::io_context ioc;
+    varnel::testing::TestIo ioc;
     auto id_text = []() -> boost::asio::awaitable<std::string> {
         auto k = co_await load_device_key_async();
         co_return protocol::seed_base64(k);

@@ -10,6 +10,7 @@
 
 #include "core/tests/run_async.hpp"
 #include "protocol/error.hpp"
+#include "core/tests/test_io.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -71,7 +72,7 @@ TEST(Process, NullStdinEndsAtOnce) {
 }
 
 TEST(Process, StartFailuresCarryTheSystemText) {
-    asio::io_context io;
+    varnel::testing::TestIo io;
     SpawnOptions missing;
     missing.argv = {"/nonexistent/program"};
     try {

@@ -15,12 +15,13 @@
 #include <sys/types.h>
 #include <future>
 #include <thread>
+#include "core/tests/test_io.hpp"
 
 namespace varnel::async_test {
 
 template <class T>
 T run_async(boost::asio::awaitable<T> a) {
-    boost::asio::io_context io;
+    varnel::testing::TestIo io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread t([&] { io.run(); });
     auto fut = boost::asio::co_spawn(io, std::move(a), boost::asio::use_future);
@@ -40,7 +41,7 @@ T run_async(boost::asio::awaitable<T> a) {
 // coroutine to finish. True when it ended with an exception.
 template <class T>
 bool run_and_cancel(boost::asio::awaitable<T> a, std::chrono::milliseconds after) {
-    boost::asio::io_context io;
+    varnel::testing::TestIo io;
     auto guard = boost::asio::make_work_guard(io);
     boost::asio::cancellation_signal signal;
     std::promise<bool> done;

@@ -15,6 +15,7 @@
 #include "protocol/mux.hpp"
 #include "protocol/tests/test_peer.hpp"
 #include "protocol/tests/test_util.hpp"
+#include "core/tests/test_io.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -143,7 +144,7 @@ TEST(CertPin, SettingThenEnvironment) {
 }
 
 struct Handshake : ::testing::Test {
-    boost::asio::io_context ioc;
+    varnel::testing::TestIo ioc;
     Certs certs;
 
     protocol::Mux connect(const std::string& url, const std::string& pin) {

@@ -17,12 +17,13 @@
 
 #include "protocol/error.hpp"
 #include "protocol/tests/test_util.hpp"
+#include "core/tests/test_io.hpp"
 
 namespace varnel::test {
 
 template <class T>
 T run_sync(boost::asio::awaitable<T> aw) {
-    boost::asio::io_context io;
+    varnel::testing::TestIo io;
     auto fut = boost::asio::co_spawn(io, std::move(aw), boost::asio::use_future);
     io.run();
     return fut.get();
