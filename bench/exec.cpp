@@ -16,6 +16,7 @@
 #include <random>
 
 #include "bench/ratio_reporter.hpp"
+#include "core/runtime.hpp"
 #include "core/consent.hpp"
 #include "core/tools.hpp"
 
@@ -33,6 +34,7 @@ json::Value run_tool(ToolCall call) {
     boost::asio::io_context io;
     auto fut = boost::asio::co_spawn(io, run_device_tool(std::move(call)), boost::asio::use_future);
     io.run();
+    core::wait_blocking_pool_idle();  // before `io` goes
     return fut.get();
 }
 

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/runtime.hpp"
 #include "core/consent.hpp"
 #include "core/tools.hpp"
 #include "protocol/error.hpp"
@@ -83,6 +84,7 @@ json::Value run_tool(const std::string& name, json::Value args) {
     };
     boost::asio::co_spawn(io, run, boost::asio::detached);
     io.run();
+    wait_blocking_pool_idle();  // before `io` goes
     if (!err.empty()) throw std::runtime_error(err);
     return out;
 }

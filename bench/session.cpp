@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "bench/ratio_reporter.hpp"
+#include "core/runtime.hpp"
 #include "core/consent.hpp"
 #include "core/session.hpp"
 #include "core/tls.hpp"
@@ -90,6 +91,7 @@ public:
         work_.reset();
         ioc_.stop();
         for (auto& t : threads_) t.join();
+        core::wait_blocking_pool_idle();
         std::error_code ec;
         std::filesystem::remove_all(dir_, ec);
     }

@@ -28,6 +28,7 @@
 #include "core/app_services.hpp"
 #include "core/consent.hpp"
 #include "core/hooks.hpp"
+#include "core/runtime.hpp"
 #include "core/session.hpp"
 #include "core/session_control.hpp"
 #include "core/supervisor.hpp"
@@ -169,5 +170,7 @@ int main(int argc, char** argv) {
     work.reset();
     ioc.stop();
     for (auto& t : threads) t.join();
+    // A pool thread may still be handing a result back to `ioc`.
+    core::wait_blocking_pool_idle();
     return 0;
 }
