@@ -24,7 +24,12 @@ std::atomic<uint64_t>& detail::blocking_calls_in_flight() {
 }
 
 void wait_blocking_pool_idle() {
-    while (detail::blocking_calls_in_flight().load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A hand-back usually ends within microseconds of its caller resuming:
+    // yield first, so callers in a loop (benchmarks) do not pay a sleep each time.
+    for (int spins = 0; detail::blocking_calls_in_flight().load() != 0; ++spins) {
+        if (spins < 1000) std::this_thread::yield();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace varnel::core
