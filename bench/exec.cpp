@@ -16,9 +16,9 @@
 #include <random>
 
 #include "bench/ratio_reporter.hpp"
-#include "core/runtime.hpp"
-#include "core/consent.hpp"
-#include "core/tools.hpp"
+#include "core/base/runtime.hpp"
+#include "core/session/consent.hpp"
+#include "core/tools/tools.hpp"
 
 extern char** environ;
 

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
-#include "core/runtime.hpp"
-#include "core/consent.hpp"
-#include "core/tools.hpp"
+#include "core/base/runtime.hpp"
+#include "core/session/consent.hpp"
+#include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
 
 namespace fs = std::filesystem;

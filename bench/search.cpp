@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "core/find.hpp"
-#include "core/search.hpp"
+#include "core/tools/find/find.hpp"
+#include "core/tools/find/search.hpp"
 
 extern char** environ;
 

@@ -28,10 +28,10 @@
 #include <thread>
 
 #include "bench/ratio_reporter.hpp"
-#include "core/runtime.hpp"
-#include "core/consent.hpp"
-#include "core/session.hpp"
-#include "core/tls.hpp"
+#include "core/base/runtime.hpp"
+#include "core/session/consent.hpp"
+#include "core/session/session.hpp"
+#include "core/session/tls.hpp"
 #include "protocol/json.hpp"
 #include "protocol/ws_client.hpp"
 

@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_services.hpp"
-#include "core/consent.hpp"
-#include "core/hooks.hpp"
-#include "core/runtime.hpp"
-#include "core/session.hpp"
-#include "core/session_control.hpp"
-#include "core/supervisor.hpp"
+#include "core/session/app_services.hpp"
+#include "core/session/consent.hpp"
+#include "core/session/hooks.hpp"
+#include "core/base/runtime.hpp"
+#include "core/session/session.hpp"
+#include "core/session/session_control.hpp"
+#include "core/session/supervisor.hpp"
 #include "protocol/client_msg.hpp"
 #include "protocol/error.hpp"
 #include "protocol/json.hpp"

@@ -1,4 +1,4 @@
-#include "core/browser.hpp"
+#include "core/browser/browser.hpp"
 
 #include "protocol/error.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/mcp.hpp"
+#include "core/mcp/mcp.hpp"
 
 #include "protocol/error.hpp"
 

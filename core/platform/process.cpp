@@ -18,7 +18,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 #include "protocol/error.hpp"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "core/activity.hpp"
+#include "core/session/activity.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "core/hooks.hpp"
-#include "core/paths.hpp"
-#include "core/router.hpp"
-#include "core/textfile.hpp"
+#include "core/session/hooks.hpp"
+#include "core/tools/paths.hpp"
+#include "core/session/router.hpp"
+#include "core/tools/textfile.hpp"
 
 namespace varnel::core {
 

@@ -1,4 +1,4 @@
-#include "core/app_services.hpp"
+#include "core/session/app_services.hpp"
 
 namespace varnel::core {
 

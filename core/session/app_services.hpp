@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/consent.hpp"
+#include "core/session/consent.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::core {

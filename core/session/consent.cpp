@@ -1,4 +1,4 @@
-#include "core/consent.hpp"
+#include "core/session/consent.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>

@@ -1,4 +1,4 @@
-#include "core/hooks.hpp"
+#include "core/session/hooks.hpp"
 
 #include <fcntl.h>
 #include <re2/re2.h>
@@ -9,10 +9,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstdio>
 
-#include "core/glob.hpp"
+#include "core/tools/find/glob.hpp"
 #include "core/platform/process.hpp"
-#include "core/textfile.hpp"
-#include "core/runtime.hpp"
+#include "core/tools/textfile.hpp"
+#include "core/base/runtime.hpp"
 
 namespace varnel::core {
 

@@ -1,4 +1,4 @@
-#include "core/invite.hpp"
+#include "core/session/invite.hpp"
 
 #include "protocol/base64.hpp"
 #include "protocol/json.hpp"

@@ -1,4 +1,4 @@
-#include "core/keystore.hpp"
+#include "core/session/keystore.hpp"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "core/platform/secret_store.hpp"
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 #include "protocol/utf8.hpp"
 #include "protocol/error.hpp"
 

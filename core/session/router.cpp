@@ -1,14 +1,14 @@
-#include "core/router.hpp"
+#include "core/session/router.hpp"
 
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <mutex>
 #include <system_error>
 
-#include "core/consent.hpp"
-#include "core/mcp.hpp"
-#include "core/runtime.hpp"
-#include "core/tools.hpp"
+#include "core/session/consent.hpp"
+#include "core/mcp/mcp.hpp"
+#include "core/base/runtime.hpp"
+#include "core/tools/tools.hpp"
 
 namespace varnel::core {
 

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/hooks.hpp"
-#include "core/types.hpp"
+#include "core/session/hooks.hpp"
+#include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::core {

@@ -1,4 +1,4 @@
-#include "core/session.hpp"
+#include "core/session/session.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -15,15 +15,15 @@
 #include <set>
 #include <variant>
 
-#include "core/activity.hpp"
-#include "core/exec.hpp"
-#include "core/chat.hpp"
-#include "core/invite.hpp"
-#include "core/keystore.hpp"
-#include "core/router.hpp"
-#include "core/runtime.hpp"
-#include "core/session_control.hpp"
-#include "core/tls.hpp"
+#include "core/session/activity.hpp"
+#include "core/tools/exec.hpp"
+#include "core/session/chat.hpp"
+#include "core/session/invite.hpp"
+#include "core/session/keystore.hpp"
+#include "core/session/router.hpp"
+#include "core/base/runtime.hpp"
+#include "core/session/session_control.hpp"
+#include "core/session/tls.hpp"
 #include "protocol/error.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/mux.hpp"

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "core/app_services.hpp"
-#include "core/consent.hpp"
-#include "core/status.hpp"
+#include "core/session/app_services.hpp"
+#include "core/session/consent.hpp"
+#include "core/session/status.hpp"
 #include "protocol/client_msg.hpp"
 #include "protocol/server_msg.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/session_control.hpp"
+#include "core/session/session_control.hpp"
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>

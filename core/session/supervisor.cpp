@@ -1,4 +1,4 @@
-#include "core/supervisor.hpp"
+#include "core/session/supervisor.hpp"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -11,8 +11,8 @@
 #include <chrono>
 #include <random>
 
-#include "core/session.hpp"
-#include "core/status.hpp"
+#include "core/session/session.hpp"
+#include "core/session/status.hpp"
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;

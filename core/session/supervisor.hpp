@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "core/app_services.hpp"
-#include "core/consent.hpp"
-#include "core/session_control.hpp"
+#include "core/session/app_services.hpp"
+#include "core/session/consent.hpp"
+#include "core/session/session_control.hpp"
 
 namespace varnel::core {
 

@@ -1,4 +1,4 @@
-#include "core/tls.hpp"
+#include "core/session/tls.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/err.h>

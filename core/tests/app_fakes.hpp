@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_services.hpp"
+#include "core/session/app_services.hpp"
 
 namespace varnel::core::testing {
 

@@ -69,7 +69,7 @@ public:
 private:
     static std::vector<std::string> argv(const std::filesystem::path& certs, bool tls) {
         std::vector<std::string> a{"/usr/bin/python3", "-u", "-B",
-                                   std::string(VARNEL_SOURCE_DIR) + "/core/tests/peers/device_server.py"};
+                                   std::string(VARNEL_SOURCE_DIR) + "/core/session/tests/peers/device_server.py"};
         if (tls) {
             a.push_back("--cert");
             a.push_back((certs / "cert.pem").string());

@@ -4,7 +4,7 @@
 // has already resumed and the test is ending.
 #include <boost/asio/io_context.hpp>
 
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 
 namespace varnel::testing {
 

@@ -1,4 +1,4 @@
-#include "core/bytes.hpp"
+#include "core/tools/bytes.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -11,11 +11,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/consent.hpp"
-#include "core/paths.hpp"
+#include "core/session/consent.hpp"
+#include "core/tools/paths.hpp"
 #include "core/platform/os_error.hpp"
-#include "core/runtime.hpp"
-#include "core/tools.hpp"
+#include "core/base/runtime.hpp"
+#include "core/tools/tools.hpp"
 #include "protocol/base64.hpp"
 
 namespace varnel::core {

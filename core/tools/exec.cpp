@@ -1,4 +1,4 @@
-#include "core/exec.hpp"
+#include "core/tools/exec.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/consent.hpp"
-#include "core/find.hpp"
-#include "core/jobs.hpp"
+#include "core/session/consent.hpp"
+#include "core/tools/find/find.hpp"
+#include "core/tools/jobs.hpp"
 #include "core/platform/process.hpp"
-#include "core/tools.hpp"
+#include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::core {

@@ -1,4 +1,4 @@
-#include "core/file_tools.hpp"
+#include "core/tools/file_tools.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/consent.hpp"
-#include "core/paths.hpp"
-#include "core/runtime.hpp"
-#include "core/tools.hpp"
+#include "core/session/consent.hpp"
+#include "core/tools/paths.hpp"
+#include "core/base/runtime.hpp"
+#include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 

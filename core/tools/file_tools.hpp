@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/textfile.hpp"
-#include "core/types.hpp"
+#include "core/tools/textfile.hpp"
+#include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::core {

@@ -1,4 +1,4 @@
-#include "core/jobs.hpp"
+#include "core/tools/jobs.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/exec.hpp"
-#include "core/runtime.hpp"
-#include "core/tools.hpp"
+#include "core/tools/exec.hpp"
+#include "core/base/runtime.hpp"
+#include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {

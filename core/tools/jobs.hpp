@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/platform/process.hpp"
-#include "core/types.hpp"
+#include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::core {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/types.hpp"
+#include "core/tools/types.hpp"
 
 namespace varnel::core {
 

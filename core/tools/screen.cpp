@@ -1,7 +1,7 @@
-#include "core/screen.hpp"
+#include "core/tools/screen.hpp"
 
 #include "core/platform/screen_x11.hpp"
-#include "core/runtime.hpp"
+#include "core/base/runtime.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
 

@@ -1,5 +1,5 @@
 #pragma once
-// Generated GBK and Windows-1252 tables (core/text_tables.cpp).
+// Generated GBK and Windows-1252 tables (core/tools/text_tables.cpp).
 #include <cstddef>
 #include <cstdint>
 

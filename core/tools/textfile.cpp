@@ -1,4 +1,4 @@
-#include "core/textfile.hpp"
+#include "core/tools/textfile.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
-#include "core/runtime.hpp"
-#include "core/text_tables.hpp"
+#include "core/base/runtime.hpp"
+#include "core/tools/text_tables.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {

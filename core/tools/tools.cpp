@@ -1,17 +1,17 @@
-#include "core/tools.hpp"
+#include "core/tools/tools.hpp"
 
 #include <atomic>
 #include <exception>
 #include <new>
 
-#include "core/browser.hpp"
-#include "core/bytes.hpp"
-#include "core/exec.hpp"
-#include "core/file_tools.hpp"
-#include "core/find.hpp"
-#include "core/jobs.hpp"
-#include "core/screen.hpp"
-#include "core/search.hpp"
+#include "core/browser/browser.hpp"
+#include "core/tools/bytes.hpp"
+#include "core/tools/exec.hpp"
+#include "core/tools/file_tools.hpp"
+#include "core/tools/find/find.hpp"
+#include "core/tools/jobs.hpp"
+#include "core/tools/screen.hpp"
+#include "core/tools/find/search.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {

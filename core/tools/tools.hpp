@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/types.hpp"
+#include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::core {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/keystore.hpp"
+#include "core/session/keystore.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
 #include "protocol/tests/test_util.hpp"

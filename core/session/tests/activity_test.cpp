@@ -1,9 +1,9 @@
-#include "core/activity.hpp"
+#include "core/session/activity.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/router.hpp"
+#include "core/session/router.hpp"
 #include "core/tests/tool_test_util.hpp"
 
 using namespace varnel;

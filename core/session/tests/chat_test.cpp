@@ -1,4 +1,4 @@
-#include "core/chat.hpp"
+#include "core/session/chat.hpp"
 
 #include <gtest/gtest.h>
 

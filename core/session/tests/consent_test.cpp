@@ -1,4 +1,4 @@
-#include "core/consent.hpp"
+#include "core/session/consent.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <set>
 #include <thread>
 
-#include "core/app_services.hpp"
+#include "core/session/app_services.hpp"
 #include "core/tests/app_fakes.hpp"
 #include "core/tests/test_io.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/hooks.hpp"
+#include "core/session/hooks.hpp"
 
 #include <gtest/gtest.h>
 

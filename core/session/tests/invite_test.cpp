@@ -1,4 +1,4 @@
-#include "core/invite.hpp"
+#include "core/session/invite.hpp"
 
 #include <gtest/gtest.h>
 

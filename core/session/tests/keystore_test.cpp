@@ -1,6 +1,6 @@
 // The device key store: entry names, the key file of VARNEL_KEY_FILE, and the
 // private key file used where no Secret Service answers.
-#include "core/keystore.hpp"
+#include "core/session/keystore.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

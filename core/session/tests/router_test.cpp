@@ -1,13 +1,13 @@
-#include "core/router.hpp"
+#include "core/session/router.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/consent.hpp"
+#include "core/session/consent.hpp"
 #include "core/tests/run_async.hpp"
 #include "core/tests/tool_test_util.hpp"
-#include "core/tools.hpp"
+#include "core/tools/tools.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

@@ -1,4 +1,4 @@
-#include "core/status.hpp"
+#include "core/session/status.hpp"
 
 #include <gtest/gtest.h>
 

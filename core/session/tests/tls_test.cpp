@@ -1,6 +1,6 @@
 // The certificate pin: its setting and text, and real TLS handshakes against
 // servers with certificates made by the openssl command line.
-#include "core/tls.hpp"
+#include "core/session/tls.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

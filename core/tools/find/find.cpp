@@ -1,4 +1,4 @@
-#include "core/find.hpp"
+#include "core/tools/find/find.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <functional>
 
-#include "core/paths.hpp"
-#include "core/runtime.hpp"
-#include "core/tools.hpp"
+#include "core/tools/paths.hpp"
+#include "core/base/runtime.hpp"
+#include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {

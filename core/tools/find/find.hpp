@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/ignore.hpp"
-#include "core/types.hpp"
+#include "core/tools/find/ignore.hpp"
+#include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::core {

@@ -1,4 +1,4 @@
-#include "core/glob.hpp"
+#include "core/tools/find/glob.hpp"
 
 #include <algorithm>
 #include <memory>

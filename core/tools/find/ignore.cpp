@@ -1,4 +1,4 @@
-#include "core/ignore.hpp"
+#include "core/tools/find/ignore.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/glob.hpp"
+#include "core/tools/find/glob.hpp"
 
 namespace varnel::core {
 

@@ -1,4 +1,4 @@
-#include "core/search.hpp"
+#include "core/tools/find/search.hpp"
 
 #include <emmintrin.h>
 #include <fcntl.h>
@@ -13,12 +13,12 @@
 #include <memory>
 #include <thread>
 
-#include "core/find.hpp"
-#include "core/glob.hpp"
-#include "core/paths.hpp"
-#include "core/runtime.hpp"
+#include "core/tools/find/find.hpp"
+#include "core/tools/find/glob.hpp"
+#include "core/tools/paths.hpp"
+#include "core/base/runtime.hpp"
 #include "protocol/utf8.hpp"
-#include "core/tools.hpp"
+#include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/types.hpp"
+#include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
 namespace re2 {

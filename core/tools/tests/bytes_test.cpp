@@ -1,4 +1,4 @@
-#include "core/bytes.hpp"
+#include "core/tools/bytes.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <random>
 
-#include "core/consent.hpp"
-#include "core/tools.hpp"
+#include "core/session/consent.hpp"
+#include "core/tools/tools.hpp"
 #include "core/tests/tool_test_util.hpp"
 #include "protocol/base64.hpp"
 

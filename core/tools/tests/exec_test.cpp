@@ -1,5 +1,5 @@
 // exec with real bash and real programs.
-#include "core/exec.hpp"
+#include "core/tools/exec.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +12,9 @@
 #include <random>
 #include <thread>
 
-#include "core/consent.hpp"
+#include "core/session/consent.hpp"
 #include "core/tests/tool_test_util.hpp"
-#include "core/tools.hpp"
+#include "core/tools/tools.hpp"
 
 extern char** environ;
 

@@ -1,12 +1,12 @@
-#include "core/file_tools.hpp"
+#include "core/tools/file_tools.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
 
-#include "core/consent.hpp"
+#include "core/session/consent.hpp"
 #include "core/tests/tool_test_util.hpp"
-#include "core/tools.hpp"
+#include "core/tools/tools.hpp"
 #include "core/tests/test_io.hpp"
 
 using namespace varnel;

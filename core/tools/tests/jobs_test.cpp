@@ -1,5 +1,5 @@
 // Background jobs with real processes.
-#include "core/jobs.hpp"
+#include "core/tools/jobs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <thread>
 
-#include "core/consent.hpp"
-#include "core/exec.hpp"
+#include "core/session/consent.hpp"
+#include "core/tools/exec.hpp"
 #include "core/tests/tool_test_util.hpp"
-#include "core/tools.hpp"
+#include "core/tools/tools.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/platform/screen_x11.hpp"
-#include "core/screen.hpp"
-#include "core/tools.hpp"
+#include "core/tools/screen.hpp"
+#include "core/tools/tools.hpp"
 #include "protocol/base64.hpp"
-#include "tool_test_util.hpp"
+#include "core/tests/tool_test_util.hpp"
 
 // Last: Xlib defines macros (Bool, None, Status) that clash with names above.
 #include <X11/Xlib.h>

@@ -1,4 +1,4 @@
-#include "core/textfile.hpp"
+#include "core/tools/textfile.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -127,7 +127,7 @@ TEST(EncodeText, FallsBackToUtf8WithMarkRatherThanLoseACharacter) {
 // each pair that decodes encodes back to itself unless an earlier pair holds
 // the same character.
 TEST(Gbk, EveryTwoByteSequenceMatchesTheOracle) {
-    std::ifstream f(VARNEL_SOURCE_DIR "/core/tests/data/gbk_pairs_oracle.txt");
+    std::ifstream f(VARNEL_SOURCE_DIR "/core/tools/tests/data/gbk_pairs_oracle.txt");
     ASSERT_TRUE(f) << "oracle file";
     std::map<std::string, std::string> first_pair_of;  // text -> first pair decoding to it
     std::string line;

@@ -1,4 +1,4 @@
-#include "core/tools.hpp"
+#include "core/tools/tools.hpp"
 
 #include <gtest/gtest.h>
 

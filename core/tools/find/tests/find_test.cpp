@@ -1,4 +1,4 @@
-#include "core/find.hpp"
+#include "core/tools/find/find.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <set>
 
-#include "core/glob.hpp"
+#include "core/tools/find/glob.hpp"
 #include "core/tests/tool_test_util.hpp"
-#include "core/tools.hpp"
+#include "core/tools/tools.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

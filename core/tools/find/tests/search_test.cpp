@@ -1,4 +1,4 @@
-#include "core/search.hpp"
+#include "core/tools/find/search.hpp"
 
 #include <gtest/gtest.h>
 #include <re2/re2.h>
