@@ -226,11 +226,30 @@ void ChildProcess::close_in() noexcept {
 
 std::optional<int> ChildProcess::exit_code() const noexcept { return s_->code; }
 
+std::optional<int> ChildProcess::poll_exit() {
+    State* s = s_.get();
+    if (s->code) return s->code;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(s->pid, &status, WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == s->pid) {
+        // The pidfd stays open and readable: a wait() already suspended on it
+        // wakes and finds the code.
+        s->code = code_of(status);
+    } else if (r < 0) {
+        throw sys_error(errno);
+    }
+    return s->code;
+}
+
 asio::awaitable<int> ChildProcess::wait() {
     State* s = s_.get();
     while (!s->code) {
         if (s->pidfd) {
             co_await s->pidfd->async_wait(Pipe::wait_read, asio::use_awaitable);
+            if (s->code) break;  // reaped by poll_exit meanwhile
             int status = 0;
             pid_t r = ::waitpid(s->pid, &status, WNOHANG);
             if (r == s->pid) {

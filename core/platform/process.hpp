@@ -100,6 +100,9 @@ public:
     // Once reaped, further calls give the same code at once.
     boost::asio::awaitable<int> wait();
     std::optional<int> exit_code() const noexcept;
+    // Reaps the leader when it has exited, without waiting; none while it
+    // still runs. For loops that check on a child between other steps.
+    std::optional<int> poll_exit();
 
     // Sends `sig` to every process of the child's group (SIGKILL by default).
     void kill_group(int sig = SIGKILL) noexcept;

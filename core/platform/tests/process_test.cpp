@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -127,4 +129,22 @@ TEST(Process, SinksReceiveOutputAsItArrives) {
     EXPECT_EQ(seen, "ac");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "b");
+}
+
+TEST(ChildProcess, PollExitReapsWithoutWaiting) {
+    varnel::async_test::run_async([]() -> boost::asio::awaitable<void> {
+        auto ex = co_await boost::asio::this_coro::executor;
+        auto child = varnel::core::ChildProcess::spawn(ex, {.argv = {"sh", "-c", "read x; exit 7"},
+                                                            .stdin_mode = varnel::core::Stdio::Pipe});
+        EXPECT_EQ(child.poll_exit(), std::nullopt);  // still waiting for its input
+        child.close_in();
+        std::optional<int> code;
+        for (int i = 0; i < 500 && !code; ++i) {
+            boost::asio::steady_timer t(ex, std::chrono::milliseconds(10));
+            co_await t.async_wait(boost::asio::use_awaitable);
+            code = child.poll_exit();
+        }
+        EXPECT_EQ(code, 7);
+        EXPECT_EQ(co_await child.wait(), 7);  // a later wait gives the same code at once
+    }());
 }
