@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <string>
@@ -26,6 +27,17 @@ asio::awaitable<void> hold(AsyncMutex& m, std::vector<int>& order, int who, std:
     order.push_back(who);
     asio::steady_timer t(co_await asio::this_coro::executor, for_);
     co_await t.async_wait(asio::use_awaitable);
+}
+
+// Counts holders that found someone else inside.
+asio::awaitable<void> hold_alone(AsyncMutex& m, std::atomic<int>& inside, std::atomic<int>& overlaps) {
+    auto g = co_await m.lock();
+    if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+    struct Leave {
+        std::atomic<int>& n;
+        ~Leave() { n.fetch_sub(1); }  // also when the cancelled wait below throws
+    } leave{inside};
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
 }
 
 }  // namespace
@@ -77,14 +89,9 @@ TEST(AsyncMutex, HoldsUnderThreadsAndCancellations) {
     std::vector<std::unique_ptr<asio::cancellation_signal>> signals;
     for (int i = 0; i < kTasks; ++i) signals.push_back(std::make_unique<asio::cancellation_signal>());
     for (int i = 0; i < kTasks; ++i) {
-        auto task = [&]() -> asio::awaitable<void> {
-            auto g = co_await m.lock();
-            if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-            co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-            inside.fetch_sub(1);
-        };
         auto strand = asio::make_strand(pool);
-        asio::co_spawn(strand, task(), asio::bind_cancellation_slot(signals[i]->slot(), [&](std::exception_ptr) { done.fetch_add(1); }));
+        asio::co_spawn(strand, hold_alone(m, inside, overlaps),
+                       asio::bind_cancellation_slot(signals[i]->slot(), [&](std::exception_ptr) { done.fetch_add(1); }));
         if (i % 3 == 0) asio::post(strand, [s = signals[i].get()] { s->emit(asio::cancellation_type::terminal); });
     }
     while (done.load() < kTasks) std::this_thread::sleep_for(1ms);
