@@ -1,0 +1,1 @@
+// accounts.js: loaded by index.html in its place; nothing in it is built yet.

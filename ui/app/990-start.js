@@ -1,0 +1,25 @@
+// Start-up, the last statement of the main script: every earlier fragment has
+// done its load-time work (the switches are pushed before the privacy gate).
+// Parts that are not built yet are called only when they exist.
+
+function startStep() {
+  invoke('is_running', {})
+    .then(v => v === true, () => false)
+    .then(up => {
+      if (up) {
+        // The device loop outlives a reload: adopt it, never start a second one.
+        if (typeof running !== 'undefined') running = true;
+        if (typeof settingsOpen !== 'undefined' && settingsOpen && typeof renderSettings === 'function') renderSettings();
+      } else if (typeof prefs !== 'undefined' && prefs.autoConnect && prefs.connected) {
+        if (typeof connect === 'function') connect();
+      } else if (typeof openSettings === 'function') {
+        openSettings('connection');
+      }
+    });
+}
+
+if (typeof drawList === 'function') drawList();
+if (typeof drawBar === 'function') drawBar();
+if (typeof drawFolder === 'function') drawFolder();
+if (typeof privacyGate === 'function') privacyGate(typeof prefs !== 'undefined' ? prefs.lang : LANG, startStep);
+else startStep();

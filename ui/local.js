@@ -1,0 +1,1 @@
+// local.js: loaded by index.html in its place; nothing in it is built yet.

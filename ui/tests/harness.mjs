@@ -1,0 +1,243 @@
+// The page's test harness: Debian's Chromium driven by playwright-core, the
+// built page (build/ui/) served on an https test origin with the page's own
+// Content-Security-Policy, the stand-in shell, and a tripwire that fails the
+// test on any page error, console error or policy violation.
+import { chromium } from 'playwright-core';
+import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { join, extname, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { Stand } from './stand.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = join(here, '..', '..');
+
+export const UI_DIR = process.env.VARNEL_UI_DIR || join(repo, 'build', 'ui');
+export const SHOTS_DIR = process.env.VARNEL_UI_SHOTS || join(repo, 'build', 'ui-shots');
+export const ORIGIN = 'https://quarn.test';
+// The header the window shell sends too: script injected through outside
+// text must not run, whatever the page does with it.
+export const CSP = "script-src 'self'; object-src 'none'; base-uri 'none'";
+export const FIXED_TIME = '2025-03-14T09:26:53Z';
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+
+export function readBuilt(name) {
+  const path = join(UI_DIR, name);
+  if (!existsSync(path)) throw new Error(`${path} is missing: build the target varnel_ui_page first`);
+  return readFileSync(path);
+}
+
+export function launch() {
+  return chromium.launch({ executablePath: join(here, 'chromium.sh') });
+}
+
+// Opens the page in a fresh context. Options:
+//   time        the clock's start (installed before load; null: real clock)
+//   timezone, locale, colorScheme ('light'|'dark'), reducedMotion, viewport
+//   mac         the platform reads as macOS
+//   storage     {key: text} put into local storage before the first load only
+//   init        script texts run before the page's own, on every load
+//   stand       a Stand to use (a new one by default); answers can be set first
+//   files       {name: text} served instead of the built file of that name
+//   load        false: do not navigate yet (call ui.load())
+export async function openPage(browser, opts = {}) {
+  const stand = opts.stand || new Stand();
+  const context = await browser.newContext({
+    locale: opts.locale || 'zh-CN',
+    timezoneId: opts.timezone || 'Asia/Shanghai',
+    colorScheme: opts.colorScheme || 'light',
+    reducedMotion: opts.reducedMotion || 'no-preference',
+    viewport: opts.viewport || { width: 1180, height: 780 },
+  });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
+  await context.route('**/*', route => serve(route, opts.files || {}));
+  await context.exposeBinding('__standCall', (_source, kind, body) => stand._call(kind, body));
+
+  const page = await context.newPage();
+  stand.page = page;
+  const errors = [];
+  page.on('pageerror', e => errors.push('page error: ' + (e.stack || e.message)));
+  page.on('console', m => { if (m.type() === 'error') errors.push('console error: ' + m.text()); });
+
+  if (opts.time !== null) await page.clock.install({ time: new Date(opts.time || FIXED_TIME) });
+  await page.addInitScript(stand.initScript());
+  await page.addInitScript(recorders, { mac: !!opts.mac });
+  if (opts.storage) await page.addInitScript(seedStorage, opts.storage);
+  for (const code of opts.init || []) await page.addInitScript(code);
+
+  const ui = new PageUnderTest(page, context, stand, errors);
+  if (opts.load !== false) await ui.load();
+  return ui;
+}
+
+// Runs fn with a page and closes it; the tripwire is checked at the end
+// unless the test said which errors it expects.
+export async function withPage(browser, opts, fn) {
+  const ui = await openPage(browser, opts);
+  try {
+    await fn(ui);
+    ui.assertClean();
+  } finally {
+    await ui.close();
+  }
+}
+
+// Runs fn over the cases, a few pages at a time: pages are independent, and
+// starting one costs far more than driving it.
+export async function inBatches(cases, fn, size = 6) {
+  for (let i = 0; i < cases.length; i += size) await Promise.all(cases.slice(i, i + size).map(fn));
+}
+
+class PageUnderTest {
+  constructor(page, context, stand, errors) {
+    this.page = page;
+    this.context = context;
+    this.stand = stand;
+    this.errors = errors;
+    this.allowed = [];
+  }
+
+  async load() {
+    await this.page.goto(ORIGIN + '/index.html');
+    await this.settle();
+  }
+
+  async reload() {
+    await this.page.reload();
+    await this.settle();
+  }
+
+  // Waits until no call to the stand-in is in flight and the page has run
+  // what its answers started (timers excepted: the test drives the clock).
+  async settle() {
+    for (let quiet = 0; quiet < 2; ) {
+      await this.stand.idle();
+      await this.page.evaluate(() => 0);
+      quiet = this.stand.inflight === 0 ? quiet + 1 : 0;
+    }
+  }
+
+  eval(fn, arg) {
+    return this.page.evaluate(fn, arg);
+  }
+
+  allowErrors(pattern) {
+    this.allowed.push(pattern);
+  }
+
+  assertClean() {
+    const left = this.errors.filter(e => !this.allowed.some(p => p.test(e)));
+    assert.deepEqual(left, [], 'the page reported errors');
+  }
+
+  // Window focus as the page sees it (document.hasFocus and focus/blur).
+  focus(on) {
+    return this.page.evaluate(v => window.__harness.setFocus(v), on);
+  }
+
+  // Sounds and speech the page asked for since load.
+  audio() {
+    return this.page.evaluate(() => window.__harness.audio.slice());
+  }
+
+  speech() {
+    return this.page.evaluate(() => window.__harness.speech.slice());
+  }
+
+  emulate(media) {
+    return this.page.emulateMedia(media);
+  }
+
+  // For a person to look at; never compared.
+  async shot(name, opts = {}) {
+    mkdirSync(SHOTS_DIR, { recursive: true });
+    const path = join(SHOTS_DIR, name + '.png');
+    await this.page.screenshot({ path, ...opts });
+    return path;
+  }
+
+  close() {
+    return this.context.close();
+  }
+}
+
+async function serve(route, overrides) {
+  const url = new URL(route.request().url());
+  if (url.origin !== ORIGIN) return route.abort('blockedbyclient');
+  const name = decodeURIComponent(url.pathname.replace(/^\/+/, '')) || 'index.html';
+  let body;
+  if (Object.hasOwn(overrides, name)) body = overrides[name];
+  else if (!name.includes('/') && existsSync(join(UI_DIR, name))) body = readFileSync(join(UI_DIR, name));
+  else return route.fulfill({ status: 404, contentType: 'text/plain', body: 'not found' });
+  return route.fulfill({
+    status: 200,
+    contentType: TYPES[extname(name)] || 'application/octet-stream',
+    headers: { 'Content-Security-Policy': CSP },
+    body,
+  });
+}
+
+// Runs in the page before its scripts: recorders of oscillators and speech,
+// window focus under the test's control, and the macOS switch.
+function recorders({ mac }) {
+  const h = window.__harness;
+  h.audio = [];
+  h.speech = [];
+  document.addEventListener('securitypolicyviolation', e => {
+    console.error('policy violation: ' + e.violatedDirective + ' ' + e.blockedURI);
+  });
+
+  let focused = true;
+  Document.prototype.hasFocus = function () { return focused; };
+  h.setFocus = on => {
+    focused = on;
+    window.dispatchEvent(new Event(on ? 'focus' : 'blur'));
+  };
+
+  if (mac) Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'MacIntel' });
+
+  // Each oscillator: its type, frequency and the envelope of the gain it
+  // feeds, in the audio context's time.
+  const Ctx = window.AudioContext;
+  if (Ctx) {
+    const trace = param => {
+      const steps = [];
+      for (const m of ['setValueAtTime', 'linearRampToValueAtTime', 'exponentialRampToValueAtTime', 'setTargetAtTime']) {
+        const orig = param[m].bind(param);
+        param[m] = (...a) => { steps.push([m, ...a]); return orig(...a); };
+      }
+      return steps;
+    };
+    const createGain = Ctx.prototype.createGain;
+    Ctx.prototype.createGain = function () {
+      const g = createGain.call(this);
+      g.__steps = trace(g.gain);
+      return g;
+    };
+    const createOscillator = Ctx.prototype.createOscillator;
+    Ctx.prototype.createOscillator = function () {
+      const o = createOscillator.call(this);
+      const rec = { type: null, frequency: null, freqSteps: trace(o.frequency), gain: null, start: null, stop: null };
+      h.audio.push(rec);
+      const connect = o.connect.bind(o);
+      o.connect = (dest, ...a) => { if (dest && dest.__steps) rec.gain = dest.__steps; return connect(dest, ...a); };
+      const start = o.start.bind(o);
+      o.start = (when = 0) => { rec.type = o.type; rec.frequency = o.frequency.value; rec.start = when; return start(when); };
+      const stop = o.stop.bind(o);
+      o.stop = (when = 0) => { rec.stop = when; return stop(when); };
+      return o;
+    };
+  }
+
+  if (window.speechSynthesis) {
+    speechSynthesis.speak = u => { h.speech.push({ text: u.text, lang: u.lang, voice: u.voice && u.voice.name }); };
+    speechSynthesis.cancel = () => { h.speech.push({ cancel: true }); };
+  }
+}
+
+function seedStorage(items) {
+  if (sessionStorage.getItem('__harnessSeeded')) return;
+  sessionStorage.setItem('__harnessSeeded', '1');
+  for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+}
