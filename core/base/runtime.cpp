@@ -32,4 +32,13 @@ void wait_blocking_pool_idle() {
     }
 }
 
+bool wait_blocking_pool_idle_for(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (detail::blocking_calls_in_flight().load() != 0) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 }  // namespace varnel::core

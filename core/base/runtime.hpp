@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -29,6 +30,9 @@ template <> struct BlockingSignature<void> { using type = void(std::exception_pt
 // Waits until every result of the blocking pool has been handed back to its
 // caller's executor, so that executor's io_context may be destroyed.
 void wait_blocking_pool_idle();
+// The same, giving up after `limit`: false while a call still runs (one that
+// waits on a process, say), so an exit can leave without waiting for it.
+bool wait_blocking_pool_idle_for(std::chrono::milliseconds limit);
 
 // GCC 12 destroys a closure twice when it is a temporary inside a co_await
 // expression and captures anything non-trivial. Bind it to a named local and

@@ -1,0 +1,3 @@
+#include "desktop/command_host.hpp"
+
+int main() { return varnel::desktop::run_command_host(); }

@@ -1,0 +1,19 @@
+#include "desktop/commands/app_setup.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+namespace varnel::desktop {
+
+void start_consent_forwarding(AppState& state, std::shared_ptr<core::UiEvents> window,
+                              const boost::asio::any_io_executor& runtime) {
+    auto queue = core::make_consent_queue(runtime);
+    core::install_consent_channel(*state.consent, std::move(queue.sender));
+    boost::asio::co_spawn(runtime,
+                          core::consent_forwarder(std::move(queue.receiver), state.pending_consents, std::move(window)),
+                          boost::asio::detached);
+}
+
+void end_consent_forwarding(AppState& state) { core::install_consent_channel(*state.consent, {}); }
+
+}  // namespace varnel::desktop

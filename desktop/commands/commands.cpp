@@ -1,0 +1,15 @@
+#include "desktop/commands/commands.hpp"
+
+namespace varnel::desktop {
+
+void add_all_commands(CommandTable& table) {
+    add_bridge_commands(table);
+}
+
+std::shared_ptr<CommandTable> product_command_table() {
+    auto table = std::make_shared<CommandTable>();
+    add_all_commands(*table);
+    return table;
+}
+
+}  // namespace varnel::desktop

@@ -1,0 +1,17 @@
+#pragma once
+// The product's command table: each command group adds its rows.
+#include <memory>
+
+#include "desktop/commands/command_table.hpp"
+
+namespace varnel::desktop {
+
+void add_bridge_commands(CommandTable& table);
+
+// Every group's rows.
+void add_all_commands(CommandTable& table);
+
+// A new table holding every command of the product.
+std::shared_ptr<CommandTable> product_command_table();
+
+}  // namespace varnel::desktop
