@@ -27,6 +27,3 @@ function fitInput() {
 E('input').addEventListener('input', fitInput);
 
 askVersion();
-
-// Until the preferences choose a language the page speaks Chinese.
-applyI18n();

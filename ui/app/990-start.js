@@ -10,7 +10,7 @@ function startStep() {
         // The device loop outlives a reload: adopt it, never start a second one.
         if (typeof running !== 'undefined') running = true;
         if (typeof settingsOpen !== 'undefined' && settingsOpen && typeof renderSettings === 'function') renderSettings();
-      } else if (typeof prefs !== 'undefined' && prefs.autoConnect && prefs.connected) {
+      } else if (prefs.autoConnect && prefs.connected) {
         if (typeof connect === 'function') connect();
       } else if (typeof openSettings === 'function') {
         openSettings('connection');
@@ -21,5 +21,4 @@ function startStep() {
 if (typeof drawList === 'function') drawList();
 if (typeof drawBar === 'function') drawBar();
 if (typeof drawFolder === 'function') drawFolder();
-if (typeof privacyGate === 'function') privacyGate(typeof prefs !== 'undefined' ? prefs.lang : LANG, startStep);
-else startStep();
+privacyGate(prefs.lang, startStep);

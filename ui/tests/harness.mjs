@@ -28,6 +28,39 @@ export function readBuilt(name) {
   return readFileSync(path);
 }
 
+// The notice version the built page asks to be accepted.
+export function privacyVersion() {
+  return readBuilt('privacy.js').toString().match(/const PRIVACY_VERSION = '([^']+)'/)[1];
+}
+
+// Shown text that is English although the page speaks French: a text node, a
+// placeholder or a tooltip equal to an English text of the table whose French
+// differs. Every screen a test draws in French should give [].
+export function strayEnglish(ui) {
+  return ui.eval(() => {
+    if (LANG !== 'fr') throw new Error('the stray-English check needs the page in French');
+    // A text that is also the French of some key is French too ("Plan").
+    const french = new Set(Object.values(STRINGS.fr).map(s => s.trim()));
+    const english = new Set(Object.keys(STRINGS.en)
+      .filter(k => STRINGS.fr[k] !== STRINGS.en[k])
+      .map(k => STRINGS.en[k].trim())
+      .filter(s => s && !french.has(s)));
+    const shown = e => e && e.checkVisibility();
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const text = n.nodeValue.trim();
+      if (english.has(text) && shown(n.parentElement)) found.push(text);
+    }
+    for (const e of document.querySelectorAll('[placeholder], [title]')) {
+      for (const text of [e.getAttribute('placeholder'), e.getAttribute('title')]) {
+        if (text && english.has(text.trim()) && shown(e)) found.push(text.trim());
+      }
+    }
+    return found;
+  });
+}
+
 export function launch() {
   return chromium.launch({ executablePath: join(here, 'chromium.sh') });
 }
@@ -37,6 +70,8 @@ export function launch() {
 //   timezone, locale, colorScheme ('light'|'dark'), reducedMotion, viewport
 //   mac         the platform reads as macOS
 //   storage     {key: text} put into local storage before the first load only
+//   privacy     false: the privacy notice is not accepted beforehand (it is by
+//               default, so that pages start as they do after the first run)
 //   init        script texts run before the page's own, on every load
 //   stand       a Stand to use (a new one by default); answers can be set first
 //   files       {name: text} served instead of the built file of that name
@@ -63,7 +98,8 @@ export async function openPage(browser, opts = {}) {
   if (opts.time !== null) await page.clock.install({ time: new Date(opts.time || FIXED_TIME) });
   await page.addInitScript(stand.initScript());
   await page.addInitScript(recorders, { mac: !!opts.mac });
-  if (opts.storage) await page.addInitScript(seedStorage, opts.storage);
+  const seed = { ...(opts.privacy === false ? {} : { 'varnel-privacy': privacyVersion() }), ...(opts.storage || {}) };
+  await page.addInitScript(seedStorage, seed);
   for (const code of opts.init || []) await page.addInitScript(code);
 
   const ui = new PageUnderTest(page, context, stand, errors);

@@ -2,7 +2,7 @@
 // the language and its locale, and the refilling of marked elements.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, withPage, openPage } from './harness.mjs';
+import { launch, withPage, openPage, strayEnglish } from './harness.mjs';
 
 let browser, shared;
 // One page for the checks that only read it or restore what they change.
@@ -96,4 +96,27 @@ test('the skeleton\'s texts exist in all three languages; the bare page in each,
     await ui.eval(l => { setLang(l); applyI18n(); }, lang);
     await ui.shot('bare-page-' + lang);
   }
+});
+
+test('the stray-English check: a shown English text of the table fails a French page', async () => {
+  const storage = { 'varnel-prefs': JSON.stringify({ look: 'cloud', lang: 'fr' }) };
+  await withPage(browser, { storage }, async ui => {
+    assert.deepEqual(await strayEnglish(ui), [], 'the French page');
+    await ui.eval(() => {
+      E('spane').append(
+        el('span', '', 'Connection log'),         // hard-coded English
+        el('b', '', 'Plan'),                      // the same word in French
+        el('span', '', ' Nothing here yet. '),    // outer blanks do not hide it
+      );
+      const hidden = el('span', '', 'Connection lost');
+      hidden.hidden = true;
+      const tip = el('button');
+      tip.title = 'Close the panel';
+      E('spane').append(hidden, tip);
+    });
+    assert.deepEqual(await strayEnglish(ui), ['Connection log', 'Nothing here yet.', 'Close the panel']);
+    await ui.eval(() => showPrivacy('fr'));
+    await ui.eval(() => E('spane').replaceChildren());
+    assert.deepEqual(await strayEnglish(ui), [], 'the privacy notice in French');
+  });
 });

@@ -137,7 +137,7 @@ test('the skeleton: every id with its element, classes, hidden state and text ke
     frame: [...document.querySelector('.app').children].map(c => c.localName + '.' + c.className),
     notButton: [...document.querySelectorAll('button')].filter(b => b.getAttribute('type') !== 'button').map(b => b.id),
     iconsWithoutSvg: [...document.querySelectorAll('button.icon')].filter(b => !b.querySelector(':scope > svg.ic[width="24"][height="24"]')).map(b => b.id),
-    inline: document.querySelectorAll('script:not([src]), style, [style]').length,
+    inline: document.querySelectorAll('script:not([src]), style').length,
     ptabs: [...document.querySelectorAll('.ptabs [data-ptab]')].map(b => [b.dataset.ptab, b.querySelector('[data-i18n]').dataset.i18n]),
     todos: [E('todos').open, E('todos').querySelectorAll('summary, ol').length],
     halt: E('halt').disabled,

@@ -9,26 +9,24 @@ let browser;
 before(async () => { browser = await launch(); });
 after(() => browser.close());
 
-// The later Parts the start-up relies on, as recording stand-ins; `connect`
-// sends `start` the way the real one does.
-const laterParts = ({ autoConnect, connected, accepted, settingsOpen = false }) => `
-  window.prefs = { lang: 'fr', autoConnect: ${autoConnect}, connected: ${connected} };
+// The Parts the start-up calls that are built later, as recording stand-ins;
+// `connect` sends `start` the way the real one does.
+const laterParts = ({ settingsOpen = false } = {}) => `
   window.running = false;
   window.settingsOpen = ${settingsOpen};
   for (const n of ['drawList', 'drawBar', 'drawFolder', 'renderSettings', 'openSettings'])
     window[n] = function () { window.__harness.note(n, arguments); };
-  window.connect = function () { window.__harness.note('connect', arguments); return invoke('start', { url: 'wss://example.test' }); };
-  window.privacyGate = function (lang, start) {
-    window.__harness.note('privacyGate', [lang]);
-    window.acceptNotice = start;
-    if (${accepted}) start();
-  };`;
+  window.connect = function () { window.__harness.note('connect', arguments); return invoke('start', { url: 'wss://example.test' }); };`;
+
+const stored = (autoConnect, connected) => ({ 'varnel-prefs': JSON.stringify({ lang: 'fr', look: 'cloud', autoConnect, connected }) });
 
 const isRunning = {
   true: { value: true },
   false: { value: false },
   rejected: { error: 'the shell is busy' },
 };
+
+const head = ['fn:drawList', 'fn:drawBar', 'fn:drawFolder'];
 
 test('start situations give the exact sequence of calls', async () => {
   const cases = [];
@@ -39,13 +37,12 @@ test('start situations give the exact sequence of calls', async () => {
   // same step at once (the reload case below).
   await inBatches(cases, async ({ up, autoConnect, connected }) => {
     const stand = new Stand().answer('is_running', isRunning[up]).answer('start', { value: null });
-    const init = [laterParts({ autoConnect, connected, accepted: false })];
+    const opts = { stand, init: [laterParts()], storage: stored(autoConnect, connected), privacy: false };
     const label = JSON.stringify({ up, autoConnect, connected });
-    await withPage(browser, { stand, init }, async ui => {
-      const head = ['fn:drawList', 'fn:drawBar', 'fn:drawFolder', 'fn:privacyGate'];
+    await withPage(browser, opts, async ui => {
       assert.deepEqual(stand.log(), head, 'nothing is asked before the notice is accepted');
-      assert.deepEqual(stand.calls.find(c => c.fn === 'privacyGate').args, ['fr'], 'the notice speaks the preferences\' language');
-      await ui.eval(() => window.acceptNotice());
+      assert.equal(await ui.eval(() => document.querySelector('.privlangs .on').dataset.lang), 'fr', 'the notice speaks the preferences\' language');
+      await ui.page.click('.privyes');
       await ui.settle();
       const tail = up === 'true' ? [] : autoConnect && connected ? ['fn:connect', 'cmd:start'] : ['fn:openSettings'];
       assert.deepEqual(stand.log(), [...head, 'cmd:is_running', ...tail], label);
@@ -58,7 +55,7 @@ test('start situations give the exact sequence of calls', async () => {
 test('an adopted loop redraws the settings page only when it is open', async () => {
   for (const settingsOpen of [true, false]) {
     const stand = new Stand().answer('is_running', { value: true });
-    await withPage(browser, { stand, init: [laterParts({ autoConnect: true, connected: true, accepted: true, settingsOpen })] }, async () => {
+    await withPage(browser, { stand, init: [laterParts({ settingsOpen })], storage: stored(true, true) }, async () => {
       assert.equal(stand.log().includes('fn:renderSettings'), settingsOpen);
       assert.ok(!stand.commands().includes('start'));
     });
@@ -68,7 +65,7 @@ test('an adopted loop redraws the settings page only when it is open', async () 
 test('without the later Parts the page asks is_running and stops there, whatever the answer', async () => {
   for (const up of Object.keys(isRunning)) {
     const stand = new Stand().answer('is_running', isRunning[up]);
-    await withPage(browser, { stand }, async ui => {
+    await withPage(browser, { stand, storage: stored(true, true) }, async ui => {
       assert.deepEqual(stand.commands(), ['is_running'], up);
       assert.equal(await ui.eval(() => typeof window.running), 'undefined');
     });
@@ -80,8 +77,7 @@ test('a reload while the loop runs sends no second start; one after it stopped s
   const stand = new Stand()
     .answer('is_running', () => up)
     .answer('start', () => { up = true; return null; });
-  const init = [laterParts({ autoConnect: true, connected: true, accepted: true })];
-  await withPage(browser, { stand, init }, async ui => {
+  await withPage(browser, { stand, init: [laterParts()], storage: stored(true, true) }, async ui => {
     assert.deepEqual(stand.commands(), ['is_running', 'start']);
     await ui.reload();
     assert.deepEqual(stand.commands(), ['is_running', 'start', 'is_running']);
