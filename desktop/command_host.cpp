@@ -6,6 +6,7 @@
 
 #include "desktop/commands/app_setup.hpp"
 #include "desktop/commands/commands.hpp"
+#include "desktop/commands/session_commands.hpp"
 #include "desktop/headless_app.hpp"
 
 namespace varnel::desktop {
@@ -61,6 +62,10 @@ int run_command_host(const std::function<void(CommandTable&)>& extra_rows) {
     start_consent_forwarding(state, std::shared_ptr<core::UiEvents>(std::shared_ptr<void>(), &app), app.runtime());
     CommandDispatcher dispatch = make_dispatcher(table, app, state);
     int code = app.run([&](std::string line) { handle_line(dispatch, line); }, [&] { app.exit(0); });
+    // A running device loop ends as `stop` ends it, within a bound, rather
+    // than being torn down with the runtime.
+    dispatch("stop", json::Value::object(), [](CommandOutcome) {});
+    wait_device_loops_ended(std::chrono::seconds(10));
     end_consent_forwarding(state);
     app.finish(code);
     return code;

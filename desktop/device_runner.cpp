@@ -1,73 +1,36 @@
-// A headless device: one supervisor started as the application's `start`
-// would, every status and log line printed to standard output, consent
-// questions answered by a fixed rule. For tests and diagnosis.
+// A headless device: one device loop started through the command table as the
+// window's `start` would, every status and log line printed to standard
+// output as the line it came from, consent questions answered by a fixed
+// rule. For tests and diagnosis.
 //
 //   device-runner ADDRESS INVITE ROOT [--consent off|exec|all]
 //                 [--answer allow|deny] [--hooks on|off]
 //
 // Standard input takes one command a line: "stop" (or the end of the input)
-// stops the device and exits 0; "pause", "resume" and "wake" act as the
-// window's buttons; "member NAME" sets the name the next login carries;
-// "control JSON" sends a client message through the live session.
+// stops the device and exits 0 once its loop has ended; "pause", "resume" and
+// "wake" act as the window's buttons; "member NAME" sets the name the next
+// login carries; "control JSON" sends a client message through the live
+// session. A consent question prints as "varnel-consent" and its JSON.
 #include <signal.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <cstdio>
-#include <filesystem>
-#include <future>
-#include <iostream>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "core/session/app_services.hpp"
 #include "core/session/consent.hpp"
-#include "core/session/hooks.hpp"
-#include "core/base/runtime.hpp"
-#include "core/session/session.hpp"
-#include "core/session/session_control.hpp"
-#include "core/session/supervisor.hpp"
-#include "protocol/client_msg.hpp"
-#include "protocol/error.hpp"
+#include "core/session/status.hpp"
+#include "desktop/commands/app_setup.hpp"
+#include "desktop/commands/commands.hpp"
+#include "desktop/commands/main_thread.hpp"
+#include "desktop/commands/session_commands.hpp"
+#include "desktop/headless_app.hpp"
 #include "protocol/json.hpp"
 
-namespace asio = boost::asio;
 using namespace varnel;
+using namespace varnel::desktop;
 
 namespace {
-
-std::mutex g_out;
-
-void print_line(const std::string& line) {
-    std::lock_guard lock(g_out);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
-
-// The window, as far as consent goes: shows the question as a line and
-// answers it at once.
-class AnsweringWindow : public core::UiEvents {
-public:
-    AnsweringWindow(std::shared_ptr<core::PendingConsents> pending, bool allow)
-        : pending_(std::move(pending)), allow_(allow) {}
-
-    void emit_ui_event(std::string_view name, json::Value payload) override {
-        print_line(std::string(name) + " " + json::to_string(payload));
-        if (name != "varnel-consent" || !payload.is_object()) return;
-        const json::Value* id = payload.as_object().find("id");
-        if (id && id->is_uint()) core::consent_reply(*pending_, id->as_uint(), allow_);
-    }
-
-private:
-    std::shared_ptr<core::PendingConsents> pending_;
-    bool allow_;
-};
 
 std::string trim(std::string s) {
     auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -84,23 +47,38 @@ int usage() {
     return 2;
 }
 
+// The line a window event was made from: the prefix of its kind and the payload.
+std::string line_of_event(std::string_view name, const json::Value& payload) {
+    const std::string& text = payload.is_string() ? payload.as_string() : json::to_string(payload);
+    for (auto kind : {core::LineKind::Status, core::LineKind::Member, core::LineKind::Chat, core::LineKind::Usage,
+                      core::LineKind::Policy, core::LineKind::Activity, core::LineKind::Endpoint,
+                      core::LineKind::Update})
+        if (core::ui_event_name(kind) == name) return std::string(core::line_prefix(kind)) + text;
+    return text;
+}
+
+// Runs an at-once command on the main thread and gives its outcome.
+CommandOutcome call(const CommandDispatcher& dispatch, std::string_view name, json::Value args) {
+    CommandOutcome outcome{false, {}, "not answered"};
+    dispatch(name, std::move(args), [&outcome](CommandOutcome o) { outcome = std::move(o); });
+    return outcome;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 3) return usage();
-    core::ConsentMode mode = core::ConsentMode::Off;
+    std::optional<std::string> consent_mode;
     bool allow = false;
     bool hooks = false;
     for (size_t i = 3; i < args.size(); i += 2) {
         if (i + 1 >= args.size()) return usage();
         const std::string& opt = args[i];
         const std::string& val = args[i + 1];
-        if (opt == "--consent") {
-            auto m = core::parse_consent_mode(val);
-            if (!m) return usage();
-            mode = *m;
+        if (opt == "--consent" && core::parse_consent_mode(val)) {
+            consent_mode = val;
         } else if (opt == "--answer" && (val == "allow" || val == "deny")) {
             allow = val == "allow";
         } else if (opt == "--hooks" && (val == "on" || val == "off")) {
@@ -109,68 +87,74 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    std::string address = args[0];
-    std::string invite_text = trim(args[1]);
-    std::optional<std::string> invite;
-    if (!invite_text.empty()) invite = invite_text;
-    std::filesystem::path root = trim(args[2]);
-    if (root.empty()) return usage();
-    std::error_code ec;
-    std::filesystem::create_directories(root, ec);
-    if (ec) {
-        std::fprintf(stderr, "create root: %s\n", ec.message().c_str());
+    if (trim(args[2]).empty()) return usage();
+
+    auto table = product_command_table();
+    AppState state;
+    CommandDispatcher dispatch;
+    HeadlessApp app([&](std::string_view name, const json::Value& payload) {
+        if (name == "varnel-consent") {
+            write_output_line(std::string(name) + " " + json::to_string(payload));
+            const json::Value* id = payload.get("id");
+            if (!id || !id->is_uint()) return;
+            json::Value reply = json::Object{{"allow", allow}, {"id", *id}};
+            run_on_main_thread([&dispatch, reply = std::move(reply)]() mutable {
+                call(dispatch, "consent_reply", std::move(reply));
+            });
+            return;
+        }
+        write_output_line(line_of_event(name, payload));
+    });
+    start_consent_forwarding(state, std::shared_ptr<core::UiEvents>(std::shared_ptr<void>(), &app), app.runtime());
+    dispatch = make_dispatcher(table, app, state);
+
+    if (consent_mode) call(dispatch, "set_consent", json::Object{{"mode", *consent_mode}});
+    call(dispatch, "set_hooks", json::Object{{"on", hooks}});
+    CommandOutcome started = call(dispatch, "start",
+                                  json::Object{{"invite", args[1]}, {"pin", ""}, {"root", args[2]}, {"url", args[0]}});
+    if (!started.ok) {
+        std::fprintf(stderr, "%s\n", started.error.c_str());
+        end_consent_forwarding(state);
+        app.finish(1);
         return 1;
     }
 
-    asio::io_context ioc;
-    auto work = asio::make_work_guard(ioc);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { ioc.run(); });
-
-    // The application's set-up: one consent state, its question queue and forwarder.
-    auto consent = core::new_consent_state(mode);
-    auto pending = std::make_shared<core::PendingConsents>();
-    auto window = std::make_shared<AnsweringWindow>(pending, allow);
-    auto queue = core::make_consent_queue(ioc.get_executor());
-    core::install_consent_channel(*consent, std::move(queue.sender));
-    asio::co_spawn(ioc, core::consent_forwarder(std::move(queue.receiver), pending, window), asio::detached);
-    core::set_hooks_enabled(hooks);
-
-    // `start`.
-    auto control = core::new_session_control();
-    std::promise<void> finished;
-    asio::co_spawn(asio::make_strand(ioc),
-                   core::supervise_session(address, invite, root, control, consent, print_line),
-                   [&finished](std::exception_ptr) { finished.set_value(); });
-
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        line = trim(line);
-        if (line == "stop") break;
-        if (line == "pause") {
-            core::set_paused(*control);
-        } else if (line == "resume") {
-            core::clear_paused(*control);
-        } else if (line == "wake") {
-            core::request_wake(*control);
-        } else if (line.rfind("member ", 0) == 0) {
-            core::set_pending_member_name(trim(line.substr(7)));
-        } else if (line.rfind("control ", 0) == 0) {
-            try {
-                core::send_client_msg(protocol::client_msg_from_json(json::parse(line.substr(8))));
-            } catch (const std::exception& e) {
-                print_line(std::string("runner: ") + e.what());
+    auto stop = [&] { app.exit(0); };
+    app.run(
+        [&](std::string raw) {
+            std::string line = trim(std::move(raw));
+            if (line == "stop") {
+                stop();
+            } else if (line == "pause" || line == "resume") {
+                call(dispatch, line, json::Value::object());
+            } else if (line == "wake") {
+                call(dispatch, "network_back", json::Value::object());
+            } else if (line.rfind("member ", 0) == 0) {
+                call(dispatch, "set_member_name", json::Object{{"name", trim(line.substr(7))}});
+            } else if (line.rfind("control ", 0) == 0) {
+                json::Value msg;
+                try {
+                    msg = json::parse(line.substr(8));
+                } catch (const std::exception& e) {
+                    write_output_line(std::string("runner: ") + e.what());
+                    return;
+                }
+                CommandOutcome sent = call(dispatch, "control", json::Object{{"msg", std::move(msg)}});
+                if (sent.ok) return;
+                // The runner has always printed the reader's text alone.
+                std::string_view text = sent.error;
+                if (text.rfind("bad request: ", 0) == 0) text.remove_prefix(13);
+                write_output_line("runner: " + std::string(text));
+            } else if (!line.empty()) {
+                write_output_line("runner: unknown command " + line);
             }
-        } else if (!line.empty()) {
-            print_line("runner: unknown command " + line);
-        }
-    }
-    core::request_stop(*control);
-    finished.get_future().wait();
-    work.reset();
-    ioc.stop();
-    for (auto& t : threads) t.join();
-    // A pool thread may still be handing a result back to `ioc`.
-    core::wait_blocking_pool_idle();
+        },
+        stop);
+    // The loop's last lines, "status:stopped" among them, still print: the
+    // slot is empty after `stop`.
+    call(dispatch, "stop", json::Value::object());
+    wait_device_loops_ended(std::chrono::hours(24 * 365));
+    end_consent_forwarding(state);
+    app.finish(0);
     return 0;
 }

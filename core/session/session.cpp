@@ -48,6 +48,9 @@ std::atomic<uint64_t> g_connect_timeout{kDefaultConnectTimeout};
 std::mutex g_member_mutex;
 std::optional<std::string> g_pending_member_name;
 
+std::mutex g_device_root_mutex;
+std::optional<std::filesystem::path> g_device_root;
+
 std::mutex g_release_mutex;
 ReleaseVerifier g_release_verifier;
 
@@ -73,6 +76,16 @@ void set_pending_member_name(std::optional<std::string> name) {
 std::optional<std::string> take_pending_member_name() {
     std::lock_guard lock(g_member_mutex);
     return std::exchange(g_pending_member_name, std::nullopt);
+}
+
+void set_device_root(std::filesystem::path root) {
+    std::lock_guard lock(g_device_root_mutex);
+    g_device_root = std::move(root);
+}
+
+std::optional<std::filesystem::path> device_root() {
+    std::lock_guard lock(g_device_root_mutex);
+    return g_device_root;
 }
 
 std::optional<std::string> device_name() {

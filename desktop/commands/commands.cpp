@@ -3,6 +3,8 @@
 namespace varnel::desktop {
 
 void add_all_commands(CommandTable& table) {
+    add_session_commands(table);
+    add_message_commands(table);
     add_bridge_commands(table);
 }
 

@@ -6,6 +6,8 @@
 
 namespace varnel::desktop {
 
+void add_session_commands(CommandTable& table);
+void add_message_commands(CommandTable& table);
 void add_bridge_commands(CommandTable& table);
 
 // Every group's rows.

@@ -144,7 +144,7 @@ TEST(CommandHost, TasksAnswerWhenTheyEndAndAtOnceCallsInCallOrder) {
     EXPECT_EQ(host.order(), (std::vector<std::string>{"#3", "#4", "#5", "#6", "#7", "#2", "#8", "#1"}));
 }
 
-TEST(CommandHost, EndOfInputEndsTheHostWithTasksPending) {
+TEST(CommandHost, EndOfInputOrQuitEndsTheHostWithTasksPending) {
     Host host("command-host-fixture");
     host.call(1, "wait_gate", R"({"gate":"never"})");
     host.call(2, "echo", R"({"value":1})");
@@ -152,6 +152,12 @@ TEST(CommandHost, EndOfInputEndsTheHostWithTasksPending) {
     host.close_stdin();
     EXPECT_EQ(host.wait_exit(), 0);
     EXPECT_EQ(host.lines().size(), 1u);
+
+    // quit_app: the calls after it in the same input are not run.
+    Host quitting("command-host-fixture");
+    quitting.send(R"({"id":1,"cmd":"quit_app"})" "\n" R"({"id":2,"cmd":"echo","args":{"value":2}})");
+    EXPECT_EQ(quitting.wait_exit(), 0);
+    EXPECT_EQ(quitting.answer(2, std::chrono::milliseconds(0)), "<no answer>");
 }
 
 }  // namespace
