@@ -570,6 +570,25 @@ void Reader::parse_escape(std::string& out) {
         case 't': out += '\t'; break;
         case 'u': {
             uint32_t cp = decode_hex_escape();
+            if (lone_ == LoneSurrogates::Replace && cp >= 0xD800 && cp <= 0xDFFF) {
+                // A high half pairs only with a low-half escape right behind it;
+                // anything else there is left for the next round of the string.
+                uint32_t lo = 0;
+                bool paired = cp <= 0xDBFF && n_ - i_ >= 6 && p_[i_] == '\\' && p_[i_ + 1] == 'u';
+                for (size_t k = 2; paired && k < 6; ++k) {
+                    int h = hex_digit(p_[i_ + k]);
+                    if (h < 0) paired = false;
+                    else lo = (lo << 4) | static_cast<uint32_t>(h);
+                }
+                if (paired && lo >= 0xDC00 && lo <= 0xDFFF) {
+                    i_ += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                } else {
+                    cp = 0xFFFD;
+                }
+                append_utf8(out, cp);
+                break;
+            }
             if (cp >= 0xDC00 && cp <= 0xDFFF) throw error(kLoneSurrogate);
             if (cp >= 0xD800 && cp <= 0xDBFF) {
                 if (i_ >= n_) throw error(kEofString);
@@ -922,8 +941,8 @@ Value Reader::parse_document() {
     return v;
 }
 
-Value parse(std::string_view text) {
-    Reader r(text);
+Value parse(std::string_view text, LoneSurrogates lone) {
+    Reader r(text, lone);
     return r.parse_document();
 }
 

@@ -234,6 +234,12 @@ struct Number {
     std::string found() const;  // "integer `5`", "floating point `2.0`"
 };
 
+// How a reader takes a \u escape of a UTF-16 surrogate without its partner.
+// The server's messages are read strictly; other peers (MCP servers, the
+// browser's DevTools) may cut a string inside a pair, and their readers take
+// each lone surrogate as U+FFFD rather than refuse the whole message.
+enum class LoneSurrogates : uint8_t { Refuse, Replace };
+
 // Pull reader over one JSON text. Its primitives follow one rule for
 // positions: an error about a byte still to be read points just past that
 // byte (`peek_error`), an error about what was already read points at the
@@ -243,8 +249,8 @@ class Reader {
 public:
     static constexpr int kMaxDepth = 127;
 
-    explicit Reader(std::string_view text) noexcept
-        : p_(reinterpret_cast<const uint8_t*>(text.data())), n_(text.size()) {}
+    explicit Reader(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse) noexcept
+        : p_(reinterpret_cast<const uint8_t*>(text.data())), n_(text.size()), lone_(lone) {}
 
     // Reads one whole value and refuses anything but white space after it.
     Value parse_document();
@@ -308,6 +314,7 @@ private:
     const uint8_t* p_;
     size_t n_;
     size_t i_ = 0;
+    LoneSurrogates lone_;
     int remaining_depth_ = kMaxDepth + 1;
     // Scratch stacks of the elements and members being read, shared by all
     // depths; a deque keeps references stable while nested values are pushed.
@@ -324,7 +331,7 @@ private:
 };
 
 // Reads one JSON value from a whole text.
-Value parse(std::string_view text);
+Value parse(std::string_view text, LoneSurrogates lone = LoneSurrogates::Refuse);
 
 // ---------------------------------------------------------------- typed records
 

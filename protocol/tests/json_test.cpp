@@ -140,6 +140,28 @@ TEST(JsonRead, SyntaxErrorsCarryPositions) {
     }
 }
 
+TEST(JsonRead, LoneSurrogatesReadAsReplacementWhenAsked) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case { const char* text; std::string want; };
+    for (const auto& c : {Case{R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+                          Case{R"("a\ud83d")", "a" + fffd},
+                          Case{R"("\ude00b")", fffd + "b"},
+                          Case{R"("\ud83dx")", fffd + "x"},
+                          Case{R"("\ud83d\n")", fffd + "\n"},
+                          Case{R"("\ud83d\ud83d\ude00")", fffd + "\xF0\x9F\x98\x80"},
+                          Case{R"("\ude00\ud83d")", fffd + fffd}}) {
+        Value v = parse(c.text, LoneSurrogates::Replace);
+        EXPECT_EQ(v.as_string(), c.want) << c.text;
+        // The same texts inside an ignored member must not throw either.
+        std::string wrapped = std::string(R"({"k":)") + c.text + "}";
+        Reader r(wrapped, LoneSurrogates::Replace);
+        EXPECT_NO_THROW(r.ignore_value()) << c.text;
+    }
+    // Strict by default, and a broken escape after a high half is still refused.
+    EXPECT_THROW(parse(R"("\ude00")"), ParseError);
+    EXPECT_THROW(parse(R"("\ud83d\u12")", LoneSurrogates::Replace), ParseError);
+}
+
 TEST(JsonRead, DepthLimit) {
     std::string ok(127, '['), bad(128, '[');
     ok += std::string(127, ']');
