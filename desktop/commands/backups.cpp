@@ -1,5 +1,7 @@
 #include "desktop/commands/backups.hpp"
 
+#include "desktop/commands/commands.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,6 +116,16 @@ json::Value backup_read(const std::string& dir, const std::string& name, uint64_
 void backup_remove(const std::string& dir, const std::string& name, bool part) {
     fs::path path = backup_path(dir, name, part);
     if (::unlink(path.c_str()) != 0) throw files::os_failure();
+}
+
+// At once, on the main thread: the page chains a backup's pieces on the
+// one-at-a-time order of these commands.
+void add_backup_commands(CommandTable& table) {
+    table.at_once("backup_append", {"dir", "name", "data", "first"}, backup_append)
+        .at_once("backup_finish", {"dir", "name"}, backup_finish)
+        .at_once("backup_list", {"dir"}, backup_list)
+        .at_once("backup_read", {"dir", "name", "offset", "len"}, backup_read)
+        .at_once("backup_remove", {"dir", "name", "part"}, backup_remove);
 }
 
 }  // namespace varnel::desktop

@@ -9,6 +9,8 @@ namespace varnel::desktop {
 void add_session_commands(CommandTable& table);
 void add_message_commands(CommandTable& table);
 void add_bridge_commands(CommandTable& table);
+void add_conversation_commands(CommandTable& table);
+void add_backup_commands(CommandTable& table);
 
 // Every group's rows.
 void add_all_commands(CommandTable& table);

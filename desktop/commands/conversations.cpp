@@ -1,5 +1,7 @@
 #include "desktop/commands/conversations.hpp"
 
+#include "desktop/commands/commands.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -228,6 +230,19 @@ void conv_remove(const std::string& account, const std::string& id) {
     (void)::unlink(part.c_str());
     fs::path stored = conversation_path(account, id, false);
     if (::unlink(stored.c_str()) != 0 && errno != ENOENT) throw files::os_failure();
+}
+
+// At once, on the main thread: the page chains a conversation's pieces on
+// the one-at-a-time order of these commands.
+void add_conversation_commands(CommandTable& table) {
+    table.at_once("conv_begin", {"account", "id"}, conv_begin)
+        .at_once("conv_write", {"account", "id", "data"}, conv_write)
+        .at_once("conv_end", {"account", "id", "ok"}, conv_end)
+        .at_once("conv_digest", {"account", "id"}, conv_digest)
+        .at_once("conv_list", {"account"}, conv_list)
+        .at_once("conv_events", {"account", "id"}, conv_events)
+        .at_once("conv_read", {"account", "id", "offset", "len"}, conv_read)
+        .at_once("conv_remove", {"account", "id"}, conv_remove);
 }
 
 }  // namespace varnel::desktop

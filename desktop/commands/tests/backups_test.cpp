@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "desktop/commands/backups.hpp"
 #include "desktop/commands/tests/kept_host.hpp"
 #include "protocol/base64.hpp"
 

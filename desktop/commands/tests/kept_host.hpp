@@ -1,17 +1,11 @@
 #pragma once
-// Calls the commands of kept conversations and backups by name with the
-// page's JSON arguments, as the command table hands them over, inside a
-// temporary XDG_CONFIG_HOME.
-#include <stdlib.h>
-
-#include <functional>
-#include <map>
-#include <stdexcept>
+// command-host as the page's stand-in for the commands of kept conversations
+// and backups: each call goes through the real command table, with
+// XDG_CONFIG_HOME pointing at a temporary folder.
+#include <cstdint>
 #include <string>
 
-#include "desktop/commands/backups.hpp"
-#include "desktop/commands/conversations.hpp"
-#include "protocol/error.hpp"
+#include "desktop/tests/host_harness.hpp"
 #include "protocol/json.hpp"
 #include "protocol/tests/test_util.hpp"
 
@@ -25,41 +19,29 @@ struct Answer {
 
 class KeptHost {
 public:
-    KeptHost() { ::setenv("XDG_CONFIG_HOME", config.path.c_str(), 1); }
+    KeptHost() : host_("command-host", {{"XDG_CONFIG_HOME", config.path.string()}}) {}
 
     Answer call(const std::string& cmd, const json::Value& args) {
-        auto text = [&](const char* key) { return args.get(key)->as_string(); };
-        auto flag = [&](const char* key) { return args.get(key)->as_bool(); };
-        auto number = [&](const char* key) { return args.get(key)->as_uint(); };
-        std::map<std::string, std::function<json::Value()>> rows{
-            {"conv_begin", [&] { desktop::conv_begin(text("account"), text("id")); return json::Value(); }},
-            {"conv_write", [&] { return json::Value(desktop::conv_write(text("account"), text("id"), text("data"))); }},
-            {"conv_end", [&] { return desktop::conv_end(text("account"), text("id"), flag("ok")); }},
-            {"conv_digest", [&] { return desktop::conv_digest(text("account"), text("id")); }},
-            {"conv_list", [&] { return desktop::conv_list(text("account")); }},
-            {"conv_events", [&] { return desktop::conv_events(text("account"), text("id")); }},
-            {"conv_read",
-             [&] { return json::Value(desktop::conv_read(text("account"), text("id"), number("offset"), number("len"))); }},
-            {"conv_remove", [&] { desktop::conv_remove(text("account"), text("id")); return json::Value(); }},
-            {"backup_append",
-             [&] { desktop::backup_append(text("dir"), text("name"), text("data"), flag("first")); return json::Value(); }},
-            {"backup_finish", [&] { return json::Value(desktop::backup_finish(text("dir"), text("name"))); }},
-            {"backup_list", [&] { return desktop::backup_list(text("dir")); }},
-            {"backup_read",
-             [&] { return desktop::backup_read(text("dir"), text("name"), number("offset"), number("len")); }},
-            {"backup_remove", [&] { desktop::backup_remove(text("dir"), text("name"), flag("part")); return json::Value(); }},
-        };
+        uint64_t id = ++last_id_;
+        host_.call(id, cmd, json::to_string(args));
         Answer a;
-        try {
-            a.value = rows.at(cmd)();
-            a.ok = true;
-        } catch (const Error& e) {
-            a.error = e.message();
+        auto line = host_.answer_line(id);
+        if (!line) {
+            a.error = "<no answer>";
+            return a;
         }
+        json::Value answer = json::parse(*line);
+        a.ok = answer.get("ok")->as_bool();
+        if (a.ok) a.value = *answer.get("value");
+        else a.error = answer.get("value")->as_string();
         return a;
     }
 
-    testing::TempDir config;
+    testing::TempDir config;  // before the host, which is started with it
+
+private:
+    host_test::Host host_;
+    uint64_t last_id_ = 0;
 };
 
 }  // namespace varnel::test
