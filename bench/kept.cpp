@@ -212,4 +212,5 @@ BENCHMARK(ConvListPython)->Name("conv_list/python3")->Unit(benchmark::kMilliseco
 BENCHMARK(ConvEventsOurs)->Name("conv_events/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ConvEventsPython)->Name("conv_events/python3")->Unit(benchmark::kMillisecond)->UseManualTime();
 
-int main(int argc, char** argv) { return varnel::bench::run_with_ratios(argc, argv, "ours"); }
+// Ours runs on wall-clock time (it is the main thread's stall), python3 on the time it reports.
+int main(int argc, char** argv) { return varnel::bench::run_with_ratios(argc, argv, "ours/real_time"); }
