@@ -9,6 +9,7 @@
 #include "core/session/hooks.hpp"
 #include "core/tools/paths.hpp"
 #include "core/session/router.hpp"
+#include "core/session/project_folders.hpp"
 #include "core/tools/textfile.hpp"
 
 namespace varnel::core {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/session/consent.hpp"
+#include "core/session/project_folders.hpp"
 #include "core/mcp/mcp.hpp"
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"
@@ -15,39 +16,12 @@ namespace varnel::core {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------- project folders
-
 namespace {
-std::mutex g_folders_mutex;
-std::vector<std::string> g_folders;
-
 bool same_path(const fs::path& a, const fs::path& b) {
-    // Compared component by component, so "/a/b/" and "/a/b" are one folder.
+    // Compared component by component, so "/a/b/" and "/a/b" are one file.
     return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
 }
 }  // namespace
-
-void set_project_folders(std::vector<std::string> folders) {
-    std::lock_guard lock(g_folders_mutex);
-    g_folders.swap(folders);
-}
-
-fs::path check_project_folder(std::string_view folder) {
-    std::error_code ec;
-    fs::path canonical = fs::canonical(fs::path(folder), ec);
-    if (ec) throw Error("the folder " + std::string(folder) + " does not exist on this computer");
-    std::vector<std::string> folders;
-    {
-        std::lock_guard lock(g_folders_mutex);
-        folders = g_folders;
-    }
-    for (const auto& f : folders) {
-        std::error_code fec;
-        fs::path fc = fs::canonical(fs::path(f), fec);
-        if (same_path(canonical, f) || (!fec && same_path(canonical, fc))) return canonical;
-    }
-    throw Error("the folder " + std::string(folder) + " is not one of this computer's project folders (add it in the app)");
-}
 
 // ---------------------------------------------------------------- access
 

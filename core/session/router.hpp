@@ -36,12 +36,4 @@ ToolResult merge_hook_output(std::optional<std::string> hook, ToolResult result)
 // as a command.
 bool writes_hook_settings(std::string_view tool, const json::Value& args, const std::filesystem::path& root);
 
-// ---- project folders
-// The computer's project folders, as the window last set them.
-void set_project_folders(std::vector<std::string> folders);
-// The canonical form of `folder` when it is one of the project folders;
-// otherwise throws Error ("the folder {} does not exist on this computer",
-// "the folder {} is not one of this computer's project folders (add it in the app)").
-std::filesystem::path check_project_folder(std::string_view folder);
-
 }  // namespace varnel::core

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/session/project_folders.hpp"
 #include "core/session/router.hpp"
 #include "core/tests/tool_test_util.hpp"
 
@@ -169,8 +170,8 @@ TEST(Activity, SnapshotTakesOnlyWhatTheWriteMayTouch) {
 TEST(Activity, SnapshotUnderTheNamedProjectFolder) {
     TempDir device_root, project;
     put_file(project / "a.txt", "in project");
-    set_project_folders({project.path.string()});
+    set_folders({project.path.string()});
     auto r = req(1, "tools/call", R"({"name":"fs_write","root":")" + project.path.string() + R"(","arguments":{"path":"a.txt"}})");
     EXPECT_EQ(snapshot_for_activity(r, device_root.path).prior_text, "in project");
-    set_project_folders({});
+    set_folders({});
 }

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/session/consent.hpp"
+#include "core/session/project_folders.hpp"
 #include "core/tests/run_async.hpp"
 #include "core/tests/tool_test_util.hpp"
 #include "core/tools/tools.hpp"
@@ -26,7 +27,7 @@ struct Router : ::testing::Test {
     void TearDown() override {
         set_hooks_enabled(false);
         set_writes_in_folder_flag(false);
-        set_project_folders({});
+        set_folders({});
     }
 
     json::Value call(const std::string& method, const std::string& params) {
@@ -164,7 +165,7 @@ TEST(RouterMerge, HookTextJoinsTheOutcome) {
 TEST_F(Router, ToolRootIsTheCheckedProjectFolder) {
     TempDir project, other;
     fs::create_directories(project / "sub");
-    set_project_folders({project.path.string() + "/"});
+    set_folders({project.path.string() + "/"});
     hooks(project.path, kLogHook, kLogHook);
     hooks(device_root.path, kLogHook, kLogHook);
     hooks(other.path, kLogHook, kLogHook);
