@@ -1,0 +1,54 @@
+#include "desktop/platform/launch.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include "protocol/error.hpp"
+
+namespace varnel::desktop {
+
+namespace {
+
+// Runs in the started program before it executes: away from our terminal
+// and our process group, so our signals and exit leave it alone.
+void leave_our_session(gpointer) { ::setsid(); }
+
+std::string uri_for(const std::string& target) {
+    // A path has no scheme; anything with one is a link already.
+    if (!target.empty() && target.front() != '/' && g_uri_peek_scheme(target.c_str()) != nullptr) return target;
+    GFile* file = g_file_new_for_path(target.c_str());
+    char* uri = g_file_get_uri(file);
+    std::string out = uri;
+    g_free(uri);
+    g_object_unref(file);
+    return out;
+}
+
+}  // namespace
+
+void open_with_shell(std::string_view target) {
+    const std::string uri = uri_for(std::string(target));
+    GError* error = nullptr;
+    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return;
+    std::string message = error ? error->message : "cannot open " + std::string(target);
+    g_clear_error(&error);
+    throw Error(std::move(message));
+}
+
+bool start_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) return false;
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through a
+    // short-lived intermediate process that it reaps at once; the program
+    // then belongs to the system's reaper, never to us.
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
+    gboolean ok = g_spawn_async(nullptr, args.data(), nullptr, flags, leave_our_session, nullptr, nullptr, &error);
+    g_clear_error(&error);
+    return ok;
+}
+
+}  // namespace varnel::desktop
