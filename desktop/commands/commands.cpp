@@ -8,6 +8,8 @@ void add_all_commands(CommandTable& table) {
     add_bridge_commands(table);
     add_conversation_commands(table);
     add_backup_commands(table);
+    add_panel_commands(table);
+    add_editor_commands(table);
 }
 
 std::shared_ptr<CommandTable> product_command_table() {

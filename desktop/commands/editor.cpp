@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/session/panel_files.hpp"
+#include "desktop/commands/commands.hpp"
 #include "desktop/platform/launch.hpp"
 #include "protocol/error.hpp"
 
@@ -59,6 +60,10 @@ void open_in_editor(std::string editor, std::string root, std::string rel, std::
         return;
     }
     open_with_shell(path);
+}
+
+void add_editor_commands(CommandTable& table) {
+    table.at_once("open_in_editor", {"editor", "root", "rel", "line"}, open_in_editor);
 }
 
 }  // namespace varnel::desktop

@@ -10,6 +10,7 @@
 #include "core/session/undo.hpp"
 #include "core/session/worktree.hpp"
 #include "core/tools/find/find.hpp"
+#include "desktop/commands/commands.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
@@ -143,6 +144,16 @@ asio::awaitable<json::Value> run_panel_shell(std::string root, std::string comma
     answer.set("code", outcome.code);
     answer.set("out", output.finish());
     co_return json::Value(std::move(answer));
+}
+
+void add_panel_commands(CommandTable& table) {
+    table.at_once("set_folders", {"folders"}, set_folders);
+    table.task("list_dir", {"root", "rel"}, list_dir);
+    table.task("read_text", {"root", "rel"}, read_text);
+    table.task("find_file", {"root", "rel"}, find_file);
+    table.task("new_worktree", {"root"}, new_worktree);
+    table.task("undo_change", {"root", "rel", "old", "new", "edit", "all"}, undo_change);
+    table.task("run_shell", {"root", "command"}, run_shell);
 }
 
 }  // namespace varnel::desktop
