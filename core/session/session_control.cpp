@@ -16,21 +16,6 @@ bool is_paused(const SessionControl& c) { return c.paused.load(); }
 bool take_wake(SessionControl& c) { return c.wake.exchange(false); }
 void clear_wake(SessionControl& c) { c.wake.exchange(false); }
 
-namespace {
-std::mutex g_device_root_m;
-std::filesystem::path g_device_root;
-}  // namespace
-
-void set_current_device_root(std::filesystem::path root) {
-    std::lock_guard lk(g_device_root_m);
-    g_device_root.swap(root);
-}
-
-std::filesystem::path current_device_root() {
-    std::lock_guard lk(g_device_root_m);
-    return g_device_root;
-}
-
 void request_wake(SessionControl& c) {
     c.wake.exchange(true);
     wake_notify().notify_waiters();

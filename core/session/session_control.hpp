@@ -2,7 +2,6 @@
 // The switches through which the window steers one run of the device, the
 // process-wide wake notification, and the takeover flag of a run's first login.
 #include <atomic>
-#include <filesystem>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -73,12 +72,6 @@ private:
 
 // The process's one wake notification, created on first use.
 WakeNotify& wake_notify();
-
-// The device root of the window's device loop, as `start` last set it; empty
-// before. The window may touch files there (undo) as in a project folder.
-// Any thread; a lock held for the copy only.
-void set_current_device_root(std::filesystem::path root);
-std::filesystem::path current_device_root();
 
 // The first Hello after a `start` asks the server to take over from an older
 // connection of this device.

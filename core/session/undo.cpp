@@ -9,7 +9,7 @@
 #include "core/base/runtime.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/session/project_folders.hpp"
-#include "core/session/session_control.hpp"
+#include "core/session/session.hpp"
 #include "core/tools/paths.hpp"
 #include "core/tools/textfile.hpp"
 #include "protocol/error.hpp"
@@ -66,8 +66,9 @@ Plan plan_undo(const std::string& root, const std::string& rel, const ChangeReco
     const std::string joined = !rel.empty() && rel.front() == '/' ? rel : folder + "/" + rel;
 
     // Only the project folder and the device root are the window's to change.
-    const std::string device = current_device_root().string();
-    const std::optional<std::string> device_canonical = device.empty() ? std::nullopt : canonical_path(device);
+    const std::optional<std::filesystem::path> device = device_root();
+    const std::optional<std::string> device_canonical =
+        device && !device->empty() ? canonical_path(device->string()) : std::nullopt;
     auto allowed = [&](const std::string& path) {
         return path_within(path, folder) || (device_canonical && path_within(path, *device_canonical));
     };

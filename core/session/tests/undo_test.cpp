@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/session/project_folders.hpp"
-#include "core/session/session_control.hpp"
+#include "core/session/session.hpp"
 #include "core/tests/tool_test_util.hpp"
 
 using namespace varnel;
@@ -71,7 +71,7 @@ TEST(Undo, ReachesOnlyTheProjectFolderAndTheDeviceRoot) {
     touch(outside / "o.txt", "new");
     fs::create_directory_symlink(outside.path, project / "out");
     set_folders({project.path.string()});
-    set_current_device_root(device.path);
+    set_device_root(device.path);
     const std::string root = project.path.string();
     const ChangeRecord undo_write{"old", "new"};
 
@@ -92,7 +92,7 @@ TEST(Undo, ReachesOnlyTheProjectFolderAndTheDeviceRoot) {
               "the folder " + device.path.string() +
                   " is not one of this computer's project folders (add it in the app)");
 
-    set_current_device_root({});
+    set_device_root({});
     set_folders({});
 }
 
