@@ -14,8 +14,8 @@ E('version').addEventListener('click', () => {
   versionClicks += 1;
   if (versionClicks < 5) return;
   versionClicks = 0;
-  if (typeof showServer !== 'undefined') showServer = true;
-  if (typeof openSettings === 'function') openSettings('connection');
+  showServer = true;
+  openSettings('connection');
 });
 
 // Natural height first, so the box also shrinks when lines go.

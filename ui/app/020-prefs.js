@@ -236,7 +236,7 @@ function showNotices() {
   prefs.seenNotices = notices.map(noticeId);
   savePrefs();
   drawNoticeBtn();
-  if (typeof dialog === 'function') dialog(t('notice.title'), box, [{ label: t('dlg.ok'), cls: 'primary', value: true }]);
+  dialog(t('notice.title'), box, [{ label: t('dlg.ok'), cls: 'primary', value: true }]);
 }
 
 let prefs = loadPrefs();

@@ -8,11 +8,11 @@ function startStep() {
     .then(up => {
       if (up) {
         // The device loop outlives a reload: adopt it, never start a second one.
-        if (typeof running !== 'undefined') running = true;
-        if (typeof settingsOpen !== 'undefined' && settingsOpen && typeof renderSettings === 'function') renderSettings();
+        running = true;
+        if (settingsOpen) renderSettings();
       } else if (prefs.autoConnect && prefs.connected) {
-        if (typeof connect === 'function') connect();
-      } else if (typeof openSettings === 'function') {
+        connect();
+      } else {
         openSettings('connection');
       }
     });

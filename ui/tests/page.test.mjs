@@ -9,7 +9,11 @@ import { Stand } from './stand.mjs';
 
 let browser, shared;
 // One page for the checks that only read it or restore what they change.
-before(async () => { browser = await launch(); shared = await openPage(browser); });
+// Its device loop runs, so the start-up leaves the conversation view in front.
+before(async () => {
+  browser = await launch();
+  shared = await openPage(browser, { stand: new Stand().answer('is_running', { value: true }) });
+});
 after(async () => {
   shared.assertClean();
   await browser.close();
@@ -214,8 +218,9 @@ test('a clean load, with the later scripts\' hooks absent and with all of them p
     ...HOOKS.variables.map(n => `window.${n} = null;`),
   ].join('\n');
   const check = async ui => {
-    assert.deepEqual(ui.stand.commands().slice(0, 1), ['is_running']);
-    assert.ok(!ui.stand.commands().slice(1).includes('is_running'));
+    const asked = ui.stand.commands().filter(c => !c.startsWith('set_'));
+    assert.deepEqual(asked.slice(0, 1), ['is_running']);
+    assert.ok(!asked.slice(1).includes('is_running'));
     assert.equal(await ui.eval(() => document.querySelectorAll('[data-i18n]:empty').length), 0, 'every marked text is filled');
   };
   await check(shared);
@@ -232,22 +237,21 @@ test('the version line: the shell\'s version, kept when the call fails', async (
 });
 
 test('the fifth click on the version line, at any pace, shows the server fields', async () => {
-  const init = ['window.showServer = false; window.openSettings = tab => window.__harness.note("openSettings", [tab]);'];
-  await withPage(browser, { init }, async ui => {
+  await withPage(browser, {}, async ui => {
     const clicks = async n => { for (let i = 0; i < n; i++) await ui.page.click('#version'); await ui.settle(); };
-    // The start-up opens the connection tab once by itself (nothing to connect to).
-    const opened = () => ui.stand.calls.filter(c => c.fn === 'openSettings').length - 1;
+    const state = () => ui.eval(() => [showServer, settingsOpen, currentTab, !!document.querySelector('#spane details .grid')]);
+    // The start-up opened the connection tab by itself (nothing to connect to).
+    await ui.eval(() => closeSettings());
     await clicks(4);
-    assert.equal(await ui.eval(() => window.showServer), false);
-    assert.equal(opened(), 0);
+    assert.deepEqual(await state(), [false, false, 'connection', false]);
     await ui.page.clock.fastForward('02:00:00');
     await clicks(1);
-    assert.equal(await ui.eval(() => window.showServer), true);
-    assert.deepEqual(ui.stand.calls.filter(c => c.fn === 'openSettings').at(-1).args, ['connection']);
+    assert.deepEqual(await state(), [true, true, 'connection', true]);
+    await ui.eval(() => closeSettings());
     await clicks(4);
-    assert.equal(opened(), 1);
+    assert.equal(await ui.eval(() => settingsOpen), false, 'the count starts again from zero');
     await clicks(1);
-    assert.equal(opened(), 2, 'the count starts again from zero');
+    assert.equal(await ui.eval(() => settingsOpen), true);
   });
 });
 

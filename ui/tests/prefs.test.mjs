@@ -57,12 +57,9 @@ const CASES = [
   ['a record that is not an object', { 'varnel-prefs': '[1,2]' }, D => ({ ...D, ...firstLook })],
 ];
 
-// A recording stand-in for the connection, built later.
-const CONNECT = 'window.connect = function () { window.__harness.note("connect", arguments); };';
-
 test('stored records give the exact preferences, the same again after a reload', async () => {
   await inBatches(CASES, async ([label, storage, expect]) => {
-    await withPage(browser, { storage, init: [CONNECT] }, async ui => {
+    await withPage(browser, { storage }, async ui => {
       const home = await ui.eval(() => HOME_SERVER);
       const want = expect(defaults(home), home);
       const state = () => ui.eval(() => ({ prefs: JSON.parse(JSON.stringify(prefs)), stored: localStorage.getItem('varnel-prefs') }));
@@ -74,7 +71,7 @@ test('stored records give the exact preferences, the same again after a reload',
       const legacy = await ui.eval(keys => keys.map(k => localStorage.getItem(k)), Object.keys(LEGACY));
       assert.deepEqual(legacy, Object.keys(LEGACY).map(k => storage[k] ?? null), label);
       // Only the earlier window's connection was connected: the start step connects by itself.
-      assert.equal(ui.stand.log().includes('fn:connect'), label === CASES[1][0], label);
+      assert.equal(ui.stand.commands().includes('start'), label === CASES[1][0], label);
       assert.ok(!ui.stand.commands().includes('seats'), 'this build has no notice board');
     });
   });
@@ -141,8 +138,7 @@ test('the notice board: text only, notices without Chinese dropped, seen ids exa
     null,
   ];
   const stand = new Stand().answer('seats', (args, n) => rounds[Math.min(n, rounds.length - 1)]);
-  const init = ['window.dialog = (title, body) => { document.body.append(body); window.__harness.note("dialog", [title]); return Promise.resolve(true); };'];
-  await withPage(browser, { stand, init, files: { 'app.js': app }, storage: { 'varnel-prefs': JSON.stringify({ look: 'cloud', lang: 'fr' }) } }, async ui => {
+  await withPage(browser, { stand, files: { 'app.js': app }, storage: { 'varnel-prefs': JSON.stringify({ look: 'cloud', lang: 'fr' }) } }, async ui => {
     assert.deepEqual(stand.argsOf('seats'), [{ url: URL }]);
     const bell = () => ui.eval(() => [E('noticebtn').hidden, E('ndot').hidden]);
     const open = async () => {
@@ -158,7 +154,7 @@ test('the notice board: text only, notices without Chinese dropped, seen ids exa
     assert.deepEqual(shown.items, [['10/03/2025', 'Maintenance', 0], ['10/03/2025', HOSTILE[0], 0]]);
     assert.deepEqual(shown.seen, ['a', 'm']);
     assert.deepEqual(await bell(), [false, true], 'the dot goes out');
-    assert.deepEqual(stand.calls.filter(c => c.fn === 'dialog').map(c => c.args), [['Annonces']]);
+    assert.deepEqual(await ui.eval(() => [...document.querySelectorAll('.dlgback .dlg > b')].map(b => b.textContent)), ['Annonces']);
 
     // Ten minutes on, 'a' is withdrawn and 'b' is new.
     await ui.page.clock.runFor(10 * 60 * 1000);

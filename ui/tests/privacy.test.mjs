@@ -21,6 +21,8 @@ const notice = ui => ui.eval(() => {
     version: back.querySelector('.privver').textContent,
   };
 });
+// What the page asks besides the stored switches, which go out before the gate.
+const asked = ui => ui.stand.commands().filter(c => !c.startsWith('set_'));
 const stored = ui => ui.eval(() => [localStorage.getItem('varnel-privacy'), localStorage.getItem('varnel-privacy-at')]);
 
 test('the gate: no acceptance or an older one shows the notice and holds the start; the current one starts at once', async () => {
@@ -31,11 +33,11 @@ test('the gate: no acceptance or an older one shows the notice and holds the sta
       const shown = await notice(ui);
       if (label === 'current') {
         assert.equal(shown, null);
-        assert.deepEqual(ui.stand.commands(), ['is_running']);
+        assert.deepEqual(asked(ui), ['is_running']);
         return;
       }
       assert.deepEqual(shown, { lang: 'zh', title: '隐私与个人数据', sections: 9, buttons: ['privno', 'privyes'], must: true, version: `版本 ${VERSION}` }, label);
-      assert.deepEqual(ui.stand.commands(), [], `${label}: nothing before acceptance`);
+      assert.deepEqual(asked(ui), [], `${label}: nothing before acceptance`);
     });
   });
 });
@@ -55,7 +57,7 @@ test('accepting in another language than the page\'s stores the version and the 
     await ui.settle();
     assert.equal(await notice(ui), null);
     assert.deepEqual(await stored(ui), [VERSION, '2025-03-14T09:26:53.000Z']);
-    assert.deepEqual(ui.stand.commands(), ['is_running']);
+    assert.deepEqual(asked(ui), ['is_running']);
   });
 });
 
@@ -76,7 +78,7 @@ test('declining quits; when quitting fails the window closes', async () => {
     await withPage(browser, { privacy: false, stand, init: closing }, async ui => {
       await ui.page.click('.privno');
       await ui.settle();
-      assert.deepEqual(stand.log(), quit.error ? ['cmd:quit_app', 'fn:close'] : ['cmd:quit_app']);
+      assert.deepEqual(stand.log().filter(c => !c.startsWith('cmd:set_')), quit.error ? ['cmd:quit_app', 'fn:close'] : ['cmd:quit_app']);
       assert.deepEqual(await stored(ui), [null, null]);
     });
   }
@@ -87,7 +89,7 @@ test('acceptance that cannot be stored holds for this run', async () => {
   await withPage(browser, { privacy: false, init: noWrites }, async ui => {
     await ui.page.click('.privyes');
     await ui.settle();
-    assert.deepEqual(ui.stand.commands(), ['is_running']);
+    assert.deepEqual(asked(ui), ['is_running']);
     assert.equal(await ui.eval(() => privacyAccepted()), false);
   });
 });

@@ -9,16 +9,17 @@ let browser;
 before(async () => { browser = await launch(); });
 after(() => browser.close());
 
-// The Parts the start-up calls that are built later, as recording stand-ins;
-// `connect` sends `start` the way the real one does.
-const laterParts = ({ settingsOpen = false } = {}) => `
-  window.running = false;
-  window.settingsOpen = ${settingsOpen};
-  for (const n of ['drawList', 'drawBar', 'drawFolder', 'renderSettings', 'openSettings'])
-    window[n] = function () { window.__harness.note(n, arguments); };
-  window.connect = function () { window.__harness.note('connect', arguments); return invoke('start', { url: 'wss://example.test' }); };`;
+// The lists the start-up draws are built later: recording stand-ins.
+const laterParts = `
+  for (const n of ['drawList', 'drawBar', 'drawFolder'])
+    window[n] = function () { window.__harness.note(n, arguments); };`;
 
-const stored = (autoConnect, connected) => ({ 'varnel-prefs': JSON.stringify({ lang: 'fr', look: 'cloud', autoConnect, connected }) });
+const stored = (autoConnect, connected) => ({
+  'varnel-prefs': JSON.stringify({
+    lang: 'fr', look: 'cloud', autoConnect, connected,
+    connections: [{ id: 'c1', name: 'Work', url: 'wss://example.test', pin: '', root: '' }],
+  }),
+});
 
 const isRunning = {
   true: { value: true },
@@ -26,7 +27,10 @@ const isRunning = {
   rejected: { error: 'the shell is busy' },
 };
 
-const head = ['fn:drawList', 'fn:drawBar', 'fn:drawFolder'];
+// The stored switches go first, before the notice; then the lists.
+const SWITCHES = ['set_consent', 'set_hooks', 'set_network', 'set_consent_deny', 'set_writes_in_folder', 'set_keep_running', 'set_mcp'];
+const head = [...SWITCHES.map(c => 'cmd:' + c), 'fn:drawList', 'fn:drawBar', 'fn:drawFolder'];
+const settingsShown = ui => ui.eval(() => [settingsOpen, currentTab, E('settingsview').classList.contains('show')]);
 
 test('start situations give the exact sequence of calls', async () => {
   const cases = [];
@@ -37,37 +41,33 @@ test('start situations give the exact sequence of calls', async () => {
   // same step at once (the reload case below).
   await inBatches(cases, async ({ up, autoConnect, connected }) => {
     const stand = new Stand().answer('is_running', isRunning[up]).answer('start', { value: null });
-    const opts = { stand, init: [laterParts()], storage: stored(autoConnect, connected), privacy: false };
+    const opts = { stand, init: [laterParts], storage: stored(autoConnect, connected), privacy: false };
     const label = JSON.stringify({ up, autoConnect, connected });
     await withPage(browser, opts, async ui => {
-      assert.deepEqual(stand.log(), head, 'nothing is asked before the notice is accepted');
+      assert.deepEqual(stand.log(), head, 'only the switches are pushed before the notice is accepted');
       assert.equal(await ui.eval(() => document.querySelector('.privlangs .on').dataset.lang), 'fr', 'the notice speaks the preferences\' language');
       await ui.page.click('.privyes');
       await ui.settle();
-      const tail = up === 'true' ? [] : autoConnect && connected ? ['fn:connect', 'cmd:start'] : ['fn:openSettings'];
-      assert.deepEqual(stand.log(), [...head, 'cmd:is_running', ...tail], label);
-      if (tail[0] === 'fn:openSettings') assert.deepEqual(stand.calls.at(-1).args, ['connection'], label);
-      assert.equal(await ui.eval(() => window.running), up === 'true', label);
+      const starts = up !== 'true' && autoConnect && connected;
+      assert.deepEqual(stand.log(), [...head, 'cmd:is_running', ...(starts ? ['cmd:start'] : [])], label);
+      const opens = up !== 'true' && !starts;
+      assert.deepEqual(await settingsShown(ui), [opens, opens ? 'connection' : 'general', opens], label);
+      assert.equal(await ui.eval(() => running), up === 'true' || starts, label);
     });
   });
 });
 
 test('an adopted loop redraws the settings page only when it is open', async () => {
-  for (const settingsOpen of [true, false]) {
-    const stand = new Stand().answer('is_running', { value: true });
-    await withPage(browser, { stand, init: [laterParts({ settingsOpen })], storage: stored(true, true) }, async () => {
-      assert.equal(stand.log().includes('fn:renderSettings'), settingsOpen);
+  for (const open of [true, false]) {
+    const stand = new Stand().answer('is_running', { value: true, delay: 1000 });
+    await withPage(browser, { stand, init: [laterParts], storage: stored(true, true) }, async ui => {
+      if (open) await ui.eval(() => openSettings('connection'));
+      const shown = () => ui.eval(() => [...document.querySelectorAll('#spane .row button')].map(b => b.textContent));
+      assert.deepEqual(await shown(), open ? ['Connecter'] : []);
+      await ui.page.clock.runFor(1000);
+      await ui.settle();
+      assert.deepEqual(await shown(), open ? ['Déconnecter', 'Pause'] : [], 'Disconnect acts on the adopted loop');
       assert.ok(!stand.commands().includes('start'));
-    });
-  }
-});
-
-test('without the later Parts the page asks is_running and stops there, whatever the answer', async () => {
-  for (const up of Object.keys(isRunning)) {
-    const stand = new Stand().answer('is_running', isRunning[up]);
-    await withPage(browser, { stand, storage: stored(true, true) }, async ui => {
-      assert.deepEqual(stand.commands(), ['is_running'], up);
-      assert.equal(await ui.eval(() => typeof window.running), 'undefined');
     });
   }
 });
@@ -77,12 +77,12 @@ test('a reload while the loop runs sends no second start; one after it stopped s
   const stand = new Stand()
     .answer('is_running', () => up)
     .answer('start', () => { up = true; return null; });
-  await withPage(browser, { stand, init: [laterParts()], storage: stored(true, true) }, async ui => {
-    assert.deepEqual(stand.commands(), ['is_running', 'start']);
+  await withPage(browser, { stand, init: [laterParts], storage: stored(true, true) }, async ui => {
+    assert.deepEqual(stand.commands().filter(c => !SWITCHES.includes(c)), ['is_running', 'start']);
     await ui.reload();
-    assert.deepEqual(stand.commands(), ['is_running', 'start', 'is_running']);
+    assert.deepEqual(stand.commands().filter(c => !SWITCHES.includes(c)), ['is_running', 'start', 'is_running']);
     up = false;
     await ui.reload();
-    assert.deepEqual(stand.commands(), ['is_running', 'start', 'is_running', 'is_running', 'start']);
+    assert.deepEqual(stand.commands().filter(c => !SWITCHES.includes(c)), ['is_running', 'start', 'is_running', 'is_running', 'start']);
   });
 });
