@@ -15,7 +15,7 @@
 #include "core/tools/screen.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/base64.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 // Last: Xlib defines macros (Bool, None, Status) that clash with names above.
 #include <X11/Xlib.h>
