@@ -159,6 +159,13 @@ std::vector<uint64_t> bridge_client_ids() {
     return out;
 }
 
+std::vector<std::pair<uint64_t, size_t>> bridge_client_backlogs() {
+    std::vector<std::pair<uint64_t, size_t>> out;
+    std::lock_guard lk(g_clients_m);
+    for (const auto& c : g_clients) out.emplace_back(c.client, c.queue->queued_bytes());
+    return out;
+}
+
 void bridge_reply(uint64_t client, uint64_t id, bool ok, json::Value value) {
     std::string text = json::to_string(
         json::Value(json::Object{{"id", id}, {"ok", ok}, {"t", "reply"}, {"value", std::move(value)}}));

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/session/app_services.hpp"
@@ -84,6 +85,8 @@ void register_bridge_client(uint64_t client, std::shared_ptr<ClientQueue> queue)
 void remove_bridge_client(uint64_t client);
 // The registered clients in list order (for tests and benchmarks).
 std::vector<uint64_t> bridge_client_ids();
+// Each registered client's unsent bytes, in list order (for benchmarks).
+std::vector<std::pair<uint64_t, size_t>> bridge_client_backlogs();
 
 // The answer to call `id` of `client`: {"id","ok","t":"reply","value"} on
 // the first entry of that client. No such client: nothing. A closed queue
