@@ -182,6 +182,7 @@ test('steps: seven icons by kind, failures, the shimmer with its button left pla
 
 test('a new conversation stands in the middle; the first message sends the composer to the bottom', async () => {
   await withPage(browser, {}, async ui => {
+    await ui.eval(() => closeSettings());
     const place = () => ui.eval(() => {
       const v = E('chatview').getBoundingClientRect();
       const c = document.querySelector('.composer').getBoundingClientRect();

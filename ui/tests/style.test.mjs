@@ -241,6 +241,8 @@ test('the frame: sidebar widths, the message column, the panel cap, the narrow-c
   ];
   await inBatches(CASES, async ([label, width, measure, want, arg]) => {
     await withPage(browser, { storage: prefs, viewport: { width, height: 780 } }, async ui => {
+      // The start-up opened the connection tab, which hides the conversation.
+      await ui.eval(() => closeSettings());
       assert.deepEqual(await ui.eval(measure, arg), want, label);
     });
   });
