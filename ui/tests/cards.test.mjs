@@ -30,6 +30,7 @@ const q = (question, options, extra = {}) => ({ question, options: options.map(l
 
 test('question cards: the answer objects sent for picks, typed text, several questions and skipping', async () => {
   await withPage(browser, { stand: controlStand(), storage: english(), init: [ADD] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => { current = 'c1'; });
     const draw = (id, questions) => ui.eval(([i, qs]) => renderCard('question', JSON.stringify({ id: i, questions: qs })), [id, questions]);
     const sel = id => `.qcard[data-qid="${id}"]`;
@@ -92,6 +93,7 @@ test('question cards: the answer objects sent for picks, typed text, several que
 
 test('plan and step approval cards: their answers, the feedback box, and what they show', async () => {
   await withPage(browser, { stand: controlStand(), storage: english(), init: [ADD] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => {
       renderCard('plan', JSON.stringify({ id: 'p1', plan: '1. read\n2. **change**' }));
       renderCard('plan', JSON.stringify({ id: 'p2', plan: 'x' }));
@@ -127,6 +129,7 @@ test('plan and step approval cards: their answers, the feedback box, and what th
 
 test('settling: each wording, yes or no, the options shown as chosen, an answer for no card as a note, expiry', async () => {
   await withPage(browser, { stand: controlStand(), storage: english(), init: [ADD] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const ids = ['s', 't', 'k', 'a1', 'a2', 'p1', 'p2', 'p3', 'q1', 'open'];
     await ui.eval(list => {
       for (const id of list) {
@@ -175,6 +178,7 @@ test('settling: each wording, yes or no, the options shown as chosen, an answer 
 test('a failed send gives the card back and says why; hostile texts stay text and the id never reaches a selector', async () => {
   const stand = new Stand().answer('is_running', { value: true }).answer('control', { error: 'not connected to the server' });
   await withPage(browser, { stand, storage: english(), init: [ADD] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => renderCard('question', JSON.stringify({ id: 9, questions: [{ question: 'Q', options: [{ label: 'A' }, { label: 'B' }], multiSelect: true }] })));
     await ui.page.click('.qcard .opt >> nth=0');
     await ui.page.click('.qcard .qrow2 .primary');
@@ -214,6 +218,7 @@ test('a failed send gives the card back and says why; hostile texts stay text an
 
 test('plan mode per conversation on its chip; a card ends the open step group', async () => {
   await withPage(browser, { stand: controlStand(), storage: english(), init: [ADD] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const chip = () => ui.eval(() => [E('planchip').classList.contains('on'), E('planchip').title, planOn()]);
     assert.deepEqual(await chip(), [false, 'Plan mode: Claude only looks around and presents a plan; it changes things once you approve', false]);
     await ui.page.click('#planchip');

@@ -30,6 +30,7 @@ function fill() {
 
 test('find: marks in any case, never in buttons or across nodes, stepping and wrapping, folded steps opened, closing restores the markup', async () => {
   await withPage(browser, { storage: english() }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.page.clock.pauseAt(Date.parse('2025-03-14T10:00:00Z'));
     await ui.eval(fill);
     const before = await ui.eval(() => msgs.innerHTML);
@@ -80,6 +81,7 @@ test('find: marks in any case, never in buttons or across nodes, stepping and wr
 
 test('find: closing with the buttons after a search leaves the view exactly as before', async () => {
   await withPage(browser, { storage: english() }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(fill);
     const before = await ui.eval(() => msgs.innerHTML);
     await ui.eval(() => { openFind(); E('findq').value = 'piece'; runFind(); });
@@ -91,6 +93,7 @@ test('find: closing with the buttons after a search leaves the view exactly as b
 
 test('quote: the button by a selection in the conversation, the "> " lines before the composer text, and nothing for a selection elsewhere', async () => {
   await withPage(browser, { storage: english() }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.page.setViewportSize({ width: 900, height: 700 });
     await ui.eval(() => {
       E('chatview').classList.remove('fresh');

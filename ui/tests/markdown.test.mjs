@@ -125,6 +125,7 @@ test('hostile text: nothing runs, no script address, quotes stay inside their at
     '| <img src=x onerror="window.__pwned=1"> | b |\n|--|--|\n| <svg onload=alert(1)> | c |'];
   const cases = [...HOSTILE, ...extra, ...HOSTILE.map(h => '**' + h + '** `' + h + '` [' + h + '](https://a.example/' + h + ')')];
   await withPage(browser, { storage: english() }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const bad = await ui.eval(cs => {
       const box = el('div', 'm ai');
       msgs.appendChild(box);
@@ -167,6 +168,7 @@ test('clicks: a path chip opens the panel, or the editor with Ctrl or Cmd; a lin
   const stand = new Stand().answer('is_running', { value: true }).answer('open_url', { value: null })
     .answer('open_in_editor', { error: 'no file x in /p (not in any subfolder either)' });
   await withPage(browser, { stand, storage: english({ editor: 'cursor' }) }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => {
       window.opened = [];
       window.openPanelFile = p => window.opened.push(p);
@@ -194,6 +196,7 @@ test('the view keeps to the bottom from the user\'s scrolling only; the "↓" bu
   const SCROLLER = `document.addEventListener('DOMContentLoaded', () => document.head.append(Object.assign(document.createElement('style'),
     { textContent: '#msgs{height:300px;overflow:auto;display:block} #msgs .tall{height:2000px}' })));`;
   await withPage(browser, { storage: english(), init: [SCROLLER] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const view = () => ui.eval(() => ({
       follow, gap: Math.round(msgs.scrollHeight - msgs.scrollTop - msgs.clientHeight),
       btn: E('tobottom').hidden ? null : E('tobottom').className + ':' + E('tobottom').textContent,
@@ -239,6 +242,7 @@ test('pictures of steps, the full-size view, the steps button and the context ch
   const stand = new Stand().answer('is_running', { value: true })
     .answer('read_attachment', args => { if (args.path.endsWith('bad.png')) throw 'not an image'; return { media_type: 'image/png', data: 'iVBORw0KGgo=' }; });
   await withPage(browser, { stand, storage: english() }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const r = await ui.eval(() => {
       const step = call => { const d = el('details', 'tool'); d.append(el('summary'), Object.assign(el('pre'), { textContent: call })); msgs.appendChild(d); return d; };
       const d = step('x');

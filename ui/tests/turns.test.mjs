@@ -80,6 +80,7 @@ test('stepDiff: head, changed lines and tail with three lines of context', async
 
 test('the group: its summary by kind, the end of a turn with its time, the changes card', async () => {
   await withPage(browser, { storage: english(), init: [ADD] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const r = await ui.eval(() => {
       newTurn();
       const g = group();
@@ -134,6 +135,7 @@ test('the group: its summary by kind, the end of a turn with its time, the chang
 
 test('step cards: title split, kind, body; their end with its result line, output box and download button', async () => {
   await withPage(browser, { storage: english(), init: [ADD] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const r = await ui.eval(() => {
       window.dlButton = p => Object.assign(el('button', 'dl'), { textContent: 'dl:' + p });
       const head = v => { const d = stepCard(v); return [d.className, d.dataset.k, d.querySelector('.ccn').textContent, d.querySelector('.cca').textContent, d.dataset.path || null]; };
@@ -212,6 +214,7 @@ test('copy, fold and read aloud', async () => {
       { name: 'en-local', lang: 'en-US', localService: true }];
     window.SpeechSynthesisUtterance = class { constructor(text) { this.text = text; } };`;
   await withPage(browser, { storage: english({ lang: 'fr' }), init: [ADD, VOICES] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => {
       const m = el('div', 'm ai', md('Voir:\n```js\nlet a = 1;\n\n\n```\net **fin** [doc](https://a.example/x)'));
       m.dataset.raw = 'Voir:\n```js\nlet a = 1;\n```\net **fin** [doc](https://a.example/x)';
@@ -264,6 +267,7 @@ test('copy, fold and read aloud', async () => {
 
 test('the rewind bar: offered with the files to put back, files only, cancel', async () => {
   await withPage(browser, { storage: english(), init: [ADD] }, async ui => {
+    await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => {
       window.restoreAnswer = false;
       window.changesSince = (s, since) => (since === 500 ? [1, 2, 3] : []);
