@@ -12,7 +12,8 @@ before(async () => { browser = await launch(); });
 after(() => browser.close());
 
 const english = extra => ({ 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en', ...extra }) });
-const ADD = 'window.add = n => (sink || msgs).appendChild(n);';
+// Like the view's own add, a node drawn outside the sink ends the fresh layout.
+const ADD = "window.add = n => { if (!sink) E('chatview').classList.remove('fresh'); return (sink || msgs).appendChild(n); };";
 const controlStand = () => new Stand().answer('is_running', { value: true }).answer('control', { value: null });
 const sent = ui => ui.stand.argsOf('control').map(a => a.msg);
 const card = (ui, id) => ui.eval(q => {

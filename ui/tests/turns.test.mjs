@@ -11,7 +11,8 @@ let browser, shared;
 const english = extra => ({ 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en', ...extra }) });
 // The conversation view's append is built with the view; these tests stand in
 // for it with a plain append.
-const ADD = 'window.add = n => (sink || msgs).appendChild(n);';
+// Like the view's own add, a node drawn outside the sink ends the fresh layout.
+const ADD = "window.add = n => { if (!sink) E('chatview').classList.remove('fresh'); return (sink || msgs).appendChild(n); };";
 before(async () => {
   browser = await launch();
   shared = await openPage(browser, { stand: new Stand().answer('is_running', { value: true }), storage: english(), init: [ADD] });
@@ -229,15 +230,19 @@ test('copy, fold and read aloud', async () => {
       speakable(zh);
     });
     const clip = () => ui.page.evaluate(() => navigator.clipboard.readText());
+    await ui.page.hover('#ai pre');
     await ui.page.click('#ai pre .cpy');
     assert.equal(await clip(), 'let a = 1;\n');
     assert.equal(await ui.eval(() => document.querySelector('#ai pre .cpy').textContent), 'Copié');
+    await ui.page.hover('#ai');
     await ui.page.click('#ai > .cpy.whole:not(.spk)');
     assert.equal(await clip(), 'Voir:\n```js\nlet a = 1;\n```\net **fin** [doc](https://a.example/x)');
 
+    await ui.page.hover('#ai');
     await ui.page.click('#ai .spk');
     assert.deepEqual(await ui.eval(() => [document.querySelector('#ai .spk').textContent, document.querySelector('#ai .spk').className, !!speaking]),
       ['Arrêter la lecture', 'cpy whole spk on', true]);
+    await ui.page.hover('#zh');
     await ui.page.click('#zh .spk');
     const said = await ui.speech();
     assert.deepEqual(said, [
