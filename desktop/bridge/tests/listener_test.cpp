@@ -20,8 +20,8 @@
 #include "desktop/bridge/listener.hpp"
 #include "desktop/platform/known_folders.hpp"
 #include "protocol/json.hpp"
-#include "protocol/tests/child_process.hpp"
-#include "protocol/tests/test_util.hpp"
+#include "testing/child_process.hpp"
+#include "testing/test_util.hpp"
 
 namespace varnel::desktop::bridge {
 namespace {
