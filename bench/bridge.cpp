@@ -36,8 +36,8 @@ constexpr int kClients = 10;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-std::unique_ptr<testing::ChildProcess> clients(const std::string& url, const std::string& token, int events) {
-    auto c = std::make_unique<testing::ChildProcess>(std::vector<std::string>{
+std::unique_ptr<test::ChildProcess> clients(const std::string& url, const std::string& token, int events) {
+    auto c = std::make_unique<test::ChildProcess>(std::vector<std::string>{
         "node", BRIDGE_PEERS_SCRIPT, "clients", url, token, std::to_string(kClients), std::to_string(events)});
     if (!c->wait_prefix("ready", std::chrono::seconds(30))) throw std::runtime_error("the clients did not connect");
     return c;
@@ -45,7 +45,7 @@ std::unique_ptr<testing::ChildProcess> clients(const std::string& url, const std
 
 // Waits for the nine readers; gives the seconds from `start` to the first
 // "done" and to "all-done".
-void finish(testing::ChildProcess& c, Clock::time_point start, const char* who, int events) {
+void finish(test::ChildProcess& c, Clock::time_point start, const char* who, int events) {
     if (!c.wait_prefix("all-done", std::chrono::minutes(5))) throw std::runtime_error("the readers did not finish");
     double total = seconds_since(start);
     std::printf("%-6s %d events to %d readers in %.2f s: %.0f events/s (%.0f texts/s sent)\n", who, events,
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     const size_t payload_bytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
     const std::string payload(payload_bytes, 'x');
 
-    testing::TempDir config;
+    test::TempDir config;
     ::setenv("XDG_CONFIG_HOME", config.path.c_str(), 1);
     boost::asio::io_context ioc;
     auto work = boost::asio::make_work_guard(ioc);
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
 
     // Node ws: the same clients, the same texts.
     {
-        testing::ChildProcess server({"node", BRIDGE_PEERS_SCRIPT, "server"}, {.stdin_pipe = true});
+        test::ChildProcess server({"node", BRIDGE_PEERS_SCRIPT, "server"}, {.stdin_pipe = true});
         auto port = server.wait_prefix("port ", std::chrono::seconds(30));
         if (!port) throw std::runtime_error("the node server did not start");
         auto c = clients("ws://127.0.0.1:" + port->substr(5) + "/", "-", events);

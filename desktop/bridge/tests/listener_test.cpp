@@ -73,7 +73,7 @@ struct FakeWindow {
 class Bridge : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        config = std::make_unique<varnel::testing::TempDir>();
+        config = std::make_unique<varnel::test::TempDir>();
         ::setenv("XDG_CONFIG_HOME", config->path.c_str(), 1);
         window = std::make_unique<FakeWindow>();
         ioc = std::make_unique<boost::asio::io_context>();
@@ -101,7 +101,7 @@ protected:
     static fs::path file() { return app_data_folder() / "bridge.json"; }
     static std::string url() { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
 
-    struct Peer : varnel::testing::ChildProcess {
+    struct Peer : varnel::test::ChildProcess {
         Peer() : ChildProcess({"node", std::string(VARNEL_SOURCE_DIR) + "/desktop/bridge/tests/ws_peer.js"},
                               {.stdin_pipe = true}) {}
         void cmd(const json::Value& v) { send(json::to_string(v)); }
@@ -139,7 +139,7 @@ protected:
     }
 
     using Work = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
-    static inline std::unique_ptr<varnel::testing::TempDir> config;
+    static inline std::unique_ptr<varnel::test::TempDir> config;
     static inline std::unique_ptr<FakeWindow> window;
     static inline std::unique_ptr<boost::asio::io_context> ioc;
     static inline std::unique_ptr<Work> work;
@@ -288,7 +288,7 @@ TEST_F(Bridge, WithoutTheWindowEveryCallIsAnsweredNotOpen) {
 }
 
 TEST(BridgeFile, AnOlderLongerFileIsReplacedWhole) {
-    varnel::testing::TempDir dir;
+    varnel::test::TempDir dir;
     const fs::path folder = dir.path / "a" / "b";
     fs::create_directories(folder);
     std::ofstream(folder / "bridge.json") << std::string(500, 'x') << "\n";
