@@ -18,7 +18,12 @@
 #include "core/browser/browser.hpp"
 #include "core/session/keystore.hpp"
 #include "desktop/commands/app_setup.hpp"
+#include "desktop/commands/picked_paths.hpp"
 #include "desktop/platform/big_stack_thread.hpp"
+#include "desktop/shell/drops.hpp"
+#include "desktop/shell/page_channel.hpp"
+#include "desktop/shell/page_scripts.hpp"
+#include "desktop/shell/shell_commands.hpp"
 #include "desktop/shell/window.hpp"
 
 namespace asio = boost::asio;
@@ -75,13 +80,6 @@ private:
     size_t finished_ = 0;
 };
 
-// The window's events: to the page once the page interface carries them;
-// until then they are dropped, as a failed emission is.
-class WindowEvents : public core::UiEvents {
-public:
-    void emit_ui_event(std::string_view, json::Value) override {}
-};
-
 // The program as the commands see it.
 class WindowApp final : public Application {
 public:
@@ -111,7 +109,7 @@ struct Program {
     bool automation = false;
     GtkApplication* app = nullptr;
     std::unique_ptr<Runtime> runtime;
-    std::shared_ptr<WindowEvents> page_events = std::make_shared<WindowEvents>();
+    std::shared_ptr<PageChannel> page;
     std::shared_ptr<WindowApp> window_app;
     std::unique_ptr<MainWindow> window;
     CommandDispatcher dispatcher;
@@ -131,13 +129,49 @@ void focus_main_window(Program& p) {
     if (p.window) p.window->bring_back();
 }
 
+// Files dragged over the window: the drag's start and end, and the dropped
+// paths, which the file commands may then read.
+void connect_drops(Program& p) {
+    const PageInterfaceNames& names = page_interface_names();
+    DropHandlers drops;
+    drops.enter = [&p, name = std::string(names.drag_enter)] { p.page->emit_ui_event(name, json::Value()); };
+    drops.leave = [&p, name = std::string(names.drag_leave)] { p.page->emit_ui_event(name, json::Value()); };
+    drops.drop = [&p, name = std::string(names.drag_drop)](std::vector<std::string> paths) {
+        remember_picked_paths(p.state, paths);
+        json::Array list;
+        for (std::string& path : paths) list.emplace_back(std::move(path));
+        json::Value payload = json::Value::object();
+        payload["paths"] = json::Value(std::move(list));
+        p.page->emit_ui_event(name, std::move(payload));
+    };
+    take_drops(GTK_WIDGET(p.window->view()), std::move(drops));
+}
+
+void make_page_channel(Program& p) {
+    PageChannel::Handlers handlers;
+    handlers.window_label = std::string(kMainWindowLabel);
+    handlers.shell = [&p](std::string_view name, const json::Value& args) {
+        ShellCommandHost host;
+        host.context = &p.context;
+        host.window = [&p] { return p.window ? p.window->gtk() : nullptr; };
+        host.view = [&p] { return p.window ? p.window->view() : nullptr; };
+        host.channel = p.page.get();
+        return serve_shell_command(host, name, args);
+    };
+    handlers.application = [&p] { return &p.dispatcher; };
+    p.page = std::make_shared<PageChannel>(std::move(handlers));
+}
+
 void on_startup(GApplication*, gpointer data) {
     auto& p = *static_cast<Program*>(data);
     WindowOptions options;
     options.automation = p.automation;
     options.hide_on_close = [&p] { return p.state.keep_running.load(); };
-    options.on_destroyed = [] {};
+    // The view goes with its window: the page's line is cut first.
+    options.on_destroyed = [&p] { p.page->detach(); };
     p.window = std::make_unique<MainWindow>(p.app, p.context, std::move(options));
+    p.page->attach(p.window->view(), p.window->content_manager());
+    connect_drops(p);
     if (p.config.on_view_created) p.config.on_view_created(p.window->view());
     setup_app(p);
     // Under automation the driver navigates: a load of our own racing the
@@ -204,7 +238,8 @@ int run_entry(int argc, char** argv, EntryConfig config) {
         return kStartFailed;
     }
     p->runtime = std::make_unique<Runtime>(3);
-    p->window_app = std::make_shared<WindowApp>(p->page_events, p->runtime->executor(), G_APPLICATION(p->app));
+    make_page_channel(*p);
+    p->window_app = std::make_shared<WindowApp>(p->page, p->runtime->executor(), G_APPLICATION(p->app));
     GError* error = nullptr;
     bool registered = g_application_register(G_APPLICATION(p->app), nullptr, &error);
     // Without a session bus GLib runs the application on its own, silently,
@@ -231,6 +266,7 @@ int run_entry(int argc, char** argv, EntryConfig config) {
     on_run_event_exit();
     int code = status != 0 ? status : p->window_app->code();
 
+    if (p->page) p->page->detach();
     p->dispatcher = nullptr;
     p->window.reset();
     bool stopped = p->runtime->stop(kExitBound) && core::wait_blocking_pool_idle_for(kExitBound);

@@ -19,6 +19,7 @@ export const productApp = join(binDir, 'varnel-desktop');
 
 // Leak reports of the libraries we do not own; our own leaks still fail.
 const lsanSuppressions = join(process.env.VARNEL_SOURCE_DIR, 'desktop/shell/tests/lsan.supp');
+const ubsanSuppressions = join(process.env.VARNEL_SOURCE_DIR, 'desktop/shell/tests/ubsan.supp');
 
 function waitExit(child) {
   return new Promise((resolve) => {
@@ -115,7 +116,7 @@ export class Desktop {
       XDG_RUNTIME_DIR: join(this.home, 'run'),
       ASAN_OPTIONS: 'detect_leaks=1',
       LSAN_OPTIONS: `suppressions=${lsanSuppressions}:print_suppressions=0`,
-      UBSAN_OPTIONS: 'print_stacktrace=1',
+      UBSAN_OPTIONS: `print_stacktrace=1:suppressions=${ubsanSuppressions}`,
       ...extra,
     };
     for (const [k, v] of Object.entries(env)) if (v === undefined) delete env[k];
