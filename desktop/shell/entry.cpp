@@ -172,7 +172,7 @@ void on_startup(GApplication*, gpointer data) {
     p.window = std::make_unique<MainWindow>(p.app, p.context, std::move(options));
     p.page->attach(p.window->view(), p.window->content_manager());
     connect_drops(p);
-    if (p.config.on_view_created) p.config.on_view_created(p.window->view());
+    if (p.config.on_view_created) p.config.on_view_created(p.window->view(), *p.page);
     setup_app(p);
     // Under automation the driver navigates: a load of our own racing the
     // driver's first navigation can hang the web process.

@@ -21,14 +21,17 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace varnel::desktop::shell {
 
+class PageChannel;
+
 struct EntryConfig {
     AssetTable assets;
     ProgramIdentity identity;
     // Builds the command dispatcher once the application runs; the application
     // and the state outlive it. Empty answers every command "Command {} not found".
     std::function<CommandDispatcher(Application& app, AppState& state)> make_dispatcher;
-    // Test and benchmark builds only: called once the view exists.
-    std::function<void(WebKitWebView*)> on_view_created;
+    // Test and benchmark builds only: called once the view and the page's
+    // line to it exist.
+    std::function<void(WebKitWebView*, PageChannel&)> on_view_created;
     // Test builds only: keep-running on from the start.
     bool keep_running = false;
 };
