@@ -10,7 +10,7 @@ namespace varnel::core::platform {
 // the user and service travel with it as attributes.
 struct SecretEntry {
     std::string schema;   // the credential's type
-    std::string target;   // e.g. "device-key.com.quarn.cloud"
+    std::string target;   // e.g. "device-key.com.varnel.quarn"
     std::string user;     // e.g. "device-key"
     std::string service;  // the application identifier
     std::string label;    // shown by keyring tools; never read back

@@ -13,7 +13,7 @@ namespace varnel::core {
 
 // The reverse-domain identifier the desktop application bears: the key's
 // service name, and the name of the application's folders.
-inline constexpr std::string_view kApplicationIdentifier = "com.quarn.cloud";
+inline constexpr std::string_view kApplicationIdentifier = "com.varnel.quarn";
 
 // Replaces the process-wide key profile; read at the start of every load.
 void set_key_profile(std::string profile);

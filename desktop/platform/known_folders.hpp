@@ -1,9 +1,13 @@
 #pragma once
-// Folders the desktop application keeps its own files in.
+// Folders the desktop application keeps its own files in, and the user's
+// folders by their role.
 //
-// Threads: any thread; the answer follows the environment at the time of the
-// call, so tests can point it at a temporary folder.
+// Threads: any thread. `app_data_folder` follows the environment at the time
+// of the call, so tests can point it at a temporary folder; `known_folder`
+// reads it once per process (GLib keeps what it read first).
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace varnel::desktop {
 
@@ -14,3 +18,34 @@ namespace varnel::desktop {
 std::filesystem::path app_data_folder();
 
 }  // namespace varnel::desktop
+
+namespace varnel::desktop::platform {
+
+enum class KnownFolder {
+    Home,
+    Config,      // $XDG_CONFIG_HOME
+    Data,        // $XDG_DATA_HOME
+    Cache,       // $XDG_CACHE_HOME
+    State,       // $XDG_STATE_HOME
+    Runtime,     // $XDG_RUNTIME_DIR
+    Temp,
+    Desktop,
+    Documents,
+    Download,
+    Music,
+    Pictures,
+    Public,
+    Templates,
+    Videos,
+    AppConfig,     // the roaming folder: configuration and data
+    AppData,       // the same folder
+    AppLocalData,  // the local folder: the web view's storage
+    AppCache,
+    AppLog,
+};
+
+// The folder, or none when the system does not name one (a user folder that
+// is not configured). `identifier` names the application's folders.
+std::optional<std::filesystem::path> known_folder(KnownFolder which, std::string_view identifier);
+
+}  // namespace varnel::desktop::platform

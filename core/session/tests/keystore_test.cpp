@@ -70,7 +70,7 @@ TEST(KeyProfile, EntryNames) {
         {"\xc3\xa9t\xc3\xa9", "device-key-t"},
     };
     for (auto& c : cases) EXPECT_EQ(keychain_entry_name(c.profile), c.entry) << c.profile;
-    EXPECT_EQ(keychain_target_name("device-key-p1"), "device-key-p1.com.quarn.cloud");
+    EXPECT_EQ(keychain_target_name("device-key-p1"), "device-key-p1.com.varnel.quarn");
 }
 
 TEST_F(KeyStore, KeyFileContents) {
@@ -153,7 +153,7 @@ TEST_F(KeyStore, WithoutSecretServiceAPrivateLocalFile) {
     };
     std::string stored = varnel::test::run_until_done<std::string>(ioc, id_text());
     auto key = protocol::decode_device_seed(stored);
-    fs::path folder = dir / "data" / "com.quarn.cloud";
+    fs::path folder = dir / "data" / "com.varnel.quarn";
     EXPECT_EQ(local_key_file("device-key"), folder / "device-key");
     EXPECT_EQ(file_bytes(folder / "device-key"), protocol::seed_base64(key));
     struct stat st{};

@@ -44,7 +44,7 @@ bool rerun_in_keyring_session() {
 
 // Stores a secret from outside, with the credential type our entries carry.
 void store_outside(const std::string& target, const std::string& secret) {
-    std::string cmd = "printf '%s' '" + secret + "' | secret-tool store --label=test xdg:schema com.quarn.cloud.Credential target " + target;
+    std::string cmd = "printf '%s' '" + secret + "' | secret-tool store --label=test xdg:schema com.varnel.quarn.Credential target " + target;
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -68,11 +68,11 @@ TEST_F(SecretService, CreatesTheEntryOnceAndFindsItAgain) {
     if (rerun_in_keyring_session()) return;
     set_key_profile("p1234567890123");
     auto key = load_device_key();
-    std::string target = "device-key-p1234567890123.com.quarn.cloud";
+    std::string target = "device-key-p1234567890123.com.varnel.quarn";
     EXPECT_EQ(command_output("secret-tool lookup target " + target), protocol::seed_base64(key));
     std::string attrs = command_output("secret-tool search --all target " + target + " 2>&1");
     EXPECT_NE(attrs.find("attribute.user = device-key-p1234567890123"), std::string::npos) << attrs;
-    EXPECT_NE(attrs.find("attribute.service = com.quarn.cloud"), std::string::npos) << attrs;
+    EXPECT_NE(attrs.find("attribute.service = com.varnel.quarn"), std::string::npos) << attrs;
     EXPECT_EQ(load_device_key().device_id(), key.device_id());
     // The profile-less entry is a different one.
     set_key_profile("");
@@ -85,7 +85,7 @@ TEST_F(SecretService, StoredTextsAreReadAndNeverReplaced) {
     std::string seed;
     for (int i = 0; i < 32; ++i) seed += static_cast<char>(i);
     std::string text = protocol::base64_encode(seed);
-    std::string target = "device-key.com.quarn.cloud";
+    std::string target = "device-key.com.varnel.quarn";
 
     store_outside(target, text);
     EXPECT_EQ(load_device_key().seed(), protocol::decode_device_seed(text).seed());
