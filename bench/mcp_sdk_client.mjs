@@ -5,7 +5,8 @@
 //   node mcp_sdk_client.mjs http  OP COUNT URL...
 //
 // OP: call (one echo), inflight (100 echoes at once), big (one 4 MiB echo),
-//     start (connect, initialise and list the tools), list (listTools on every URL at once)
+//     start (connect, initialise and list the tools), list (listTools on every URL at once),
+//     chunked (the tool "big" of bench/mcp_chunked_server.mjs: 4 MiB in 4 KiB chunks)
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
@@ -36,6 +37,8 @@ async function once(clients) {
       return Promise.all(Array.from({ length: 100 }, (_, i) => echo(client, "m" + i)));
     case "big":
       return echo(client, big);
+    case "chunked":
+      return client.callTool({ name: "big", arguments: { bytes: 4 << 20, chunk: 4096 } }, undefined, { timeout: 600000 });
     case "list":
       return Promise.all(clients.map((c) => c.listTools()));
     case "start": {

@@ -1,8 +1,11 @@
 // The window's commands on the user's MCP servers. `mcp_status` answers at
-// once from the registry and never waits; the others run as tasks.
+// once from the registry and never waits, `import_mcp` reads two small
+// files; the others run as tasks.
 #include <string>
 
 #include "core/mcp/commands.hpp"
+#include "core/mcp/import.hpp"
+#include "core/mcp/mcp.hpp"
 #include "core/mcp/registry.hpp"
 #include "desktop/commands/commands.hpp"
 #include "protocol/error.hpp"
@@ -28,12 +31,18 @@ boost::asio::awaitable<json::Value> mcp_reconnect(std::string name) {
     co_return co_await core::mcp_reconnect(core::mcp_registry(), std::move(name));
 }
 
+boost::asio::awaitable<json::Value> test_mcp() { co_return co_await core::exposed_mcp_tools(); }
+
+json::Value import_mcp() { return core::import_mcp(); }
+
 }  // namespace
 
 void add_mcp_commands(CommandTable& table) {
     table.task("set_mcp", {"servers"}, set_mcp);
     table.at_once("mcp_status", {}, mcp_status);
     table.task("mcp_reconnect", {"name"}, mcp_reconnect);
+    table.task("test_mcp", {}, test_mcp);
+    table.at_once("import_mcp", {}, import_mcp);
 }
 
 }  // namespace varnel::desktop

@@ -71,8 +71,13 @@ inline int count_live(pid_t pgid, const std::string& marker = "") {
         if (state == 'Z') continue;
         if (pgid > 0 && group != pgid) continue;
         if (!marker.empty()) {
-            std::ifstream cmd(e.path() / "cmdline", std::ios::binary);
-            std::string args((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+            std::string args;
+            try {
+                std::ifstream cmd(e.path() / "cmdline", std::ios::binary);
+                args.assign(std::istreambuf_iterator<char>(cmd), std::istreambuf_iterator<char>());
+            } catch (const std::exception&) {
+                continue;  // it ended while we read
+            }
             if (args.find(marker) == std::string::npos) continue;
         }
         ++n;

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 
 #include "desktop/commands/tests/test_app.hpp"
 
@@ -45,10 +49,31 @@ TEST(McpCommands, SetStatusAndReconnect) {
     EXPECT_NE(rows.find(R"("name":"mytools")"), std::string::npos) << rows;
     EXPECT_NE(rows.find(R"("state":"ready","tools":["echo"])"), std::string::npos) << rows;
     EXPECT_NE(c.call("mcp_status").find(R"("state":"ready")"), std::string::npos);
+    EXPECT_EQ(call_task(c, "test_mcp", "{}"),
+              R"({"errors":[],"tools":[{"description":"[mytools on the user's computer] ","inputSchema":{"type":"object"},)"
+              R"("name":"mytools__echo","original":"echo"}]})");
 
     // The servers go before the runtime does.
     EXPECT_EQ(call_task(c, "set_mcp", R"({"servers":[]})"), "null");
     EXPECT_EQ(c.call("mcp_status"), "[]");
+}
+
+TEST(McpCommands, ImportReadsTheOtherApplicationsFiles) {
+    Commands c;
+    char tmpl[] = "/tmp/varnel-import-XXXXXX";
+    std::string home = ::mkdtemp(tmpl);
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(c.call("import_mcp"), R"({"found":[],"servers":[],"skipped":[]})");
+    std::string file = home + "/.claude.json";
+    if (FILE* f = std::fopen(file.c_str(), "w")) {
+        std::fputs(R"({"mcpServers":{"fs":{"command":"npx","args":["-y","srv"],"env":{"K":"v"}}}})", f);
+        std::fclose(f);
+    }
+    EXPECT_EQ(c.call("import_mcp"),
+              R"({"found":[")" + file + R"("],"servers":[{"command":"npx -y srv","env":{"K":"v"},"name":"fs"}],"skipped":[]})");
+    std::remove(file.c_str());
+    ::rmdir(home.c_str());
 }
 
 }  // namespace varnel::desktop::testing

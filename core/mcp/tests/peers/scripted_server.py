@@ -3,10 +3,14 @@
 # answers "initialize" and "tools/list" plainly and does what the called
 # tool's name says; every line it received is kept for the tool "lines".
 #
-#   scripted_server.py [--stderr TEXT] [--init MODE]
+#   scripted_server.py [--stderr TEXT] [--init MODE] [--init-delay-ms N]
+#                      [--tools JSON] [--list-delay-ms N]
 #
 # --init silent     never answer "initialize"
 # --init error      answer "initialize" with an error object
+# --init-delay-ms   answer "initialize" only after N ms
+# --tools           the tool list to answer (default: echo and a tool named 7)
+# --list-delay-ms   answer every "tools/list" but the first only after N ms
 import json
 import os
 import sys
@@ -17,6 +21,16 @@ out_lock = threading.Lock()
 received = []
 args = sys.argv[1:]
 init_mode = args[args.index("--init") + 1] if "--init" in args else "ok"
+
+
+def option(name, default):
+    return args[args.index(name) + 1] if name in args else default
+
+
+init_delay = int(option("--init-delay-ms", "0")) / 1000
+tools = json.loads(option("--tools", '[{"name": "echo", "inputSchema": {"type": "object"}}, {"name": 7}]'))
+list_delay = int(option("--list-delay-ms", "0")) / 1000
+listings = 0
 if "--stderr" in args:
     sys.stderr.write(args[args.index("--stderr") + 1] + "\n")
     sys.stderr.flush()
@@ -46,6 +60,8 @@ def call(rid, name, a):
             time.sleep(a.get("ms", 300) / 1000)
             answer(rid, {"slow": True})
         threading.Thread(target=later, daemon=True).start()
+    elif name == "args":
+        answer(rid, {"arguments": a})
     elif name == "lines":
         answer(rid, {"lines": received[:]})
     elif name == "error_message":
@@ -100,9 +116,14 @@ for raw in sys.stdin.buffer:
         if init_mode == "error":
             send({"jsonrpc": "2.0", "id": rid, "error": {"code": -32602, "message": "unsupported version"}})
             continue
+        time.sleep(init_delay)
         answer(rid, {"protocolVersion": "2025-06-18", "capabilities": {}, "serverInfo": {"name": "scripted", "version": "1"}})
     elif method == "tools/list":
-        answer(rid, {"tools": [{"name": "echo", "inputSchema": {"type": "object"}}, {"name": 7}]})
+        listings += 1
+        if listings > 1 and list_delay:
+            threading.Timer(list_delay, answer, (rid, {"tools": tools})).start()
+        else:
+            answer(rid, {"tools": tools})
     elif method == "tools/call":
         p = msg.get("params") or {}
         call(rid, p.get("name", ""), p.get("arguments") or {})
