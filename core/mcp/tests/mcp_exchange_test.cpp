@@ -8,7 +8,7 @@
 
 #include "core/mcp/connection.hpp"
 #include "core/mcp/launch.hpp"
-#include "core/mcp/tests/mcp_test_bed.hpp"
+#include "testing/mcp_test_bed.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/mcp/tests/mcp_test_bed.hpp"
+#include "testing/mcp_test_bed.hpp"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include "core/mcp/http.hpp"
 #include "core/mcp/launch.hpp"
 #include "core/mcp/tests/mcp_http_peers.hpp"
-#include "core/mcp/tests/mcp_test_bed.hpp"
+#include "testing/mcp_test_bed.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

@@ -7,7 +7,7 @@
 
 #include "core/mcp/import.hpp"
 #include "core/platform/process.hpp"
-#include "core/mcp/tests/mcp_test_bed.hpp"
+#include "testing/mcp_test_bed.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

@@ -3,7 +3,7 @@
 
 #include "core/mcp/commands.hpp"
 #include "core/mcp/mcp.hpp"
-#include "core/mcp/tests/mcp_test_bed.hpp"
+#include "testing/mcp_test_bed.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

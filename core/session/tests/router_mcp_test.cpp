@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/mcp/commands.hpp"
-#include "core/mcp/tests/mcp_test_bed.hpp"
+#include "testing/mcp_test_bed.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/router.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

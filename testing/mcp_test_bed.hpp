@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/mcp/registry.hpp"
-#include "core/tests/test_io.hpp"
+#include "testing/test_io.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::mcp_test {
