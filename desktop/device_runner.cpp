@@ -10,7 +10,8 @@
 // stops the device and exits 0 once its loop has ended; "pause", "resume" and
 // "wake" act as the window's buttons; "member NAME" sets the name the next
 // login carries; "control JSON" sends a client message through the live
-// session. A consent question prints as "varnel-consent" and its JSON.
+// session; "mcp JSON" hands the window's MCP server list to `set_mcp` and
+// prints "runner: mcp set" once it is taken. A consent question prints as "varnel-consent" and its JSON.
 #include <signal.h>
 
 #include <cstdio>
@@ -146,6 +147,17 @@ int main(int argc, char** argv) {
                 std::string_view text = sent.error;
                 if (text.rfind("bad request: ", 0) == 0) text.remove_prefix(13);
                 write_output_line("runner: " + std::string(text));
+            } else if (line.rfind("mcp ", 0) == 0) {
+                json::Value servers;
+                try {
+                    servers = json::parse(line.substr(4));
+                } catch (const std::exception& e) {
+                    write_output_line(std::string("runner: ") + e.what());
+                    return;
+                }
+                dispatch("set_mcp", json::Object{{"servers", std::move(servers)}}, [](CommandOutcome o) {
+                    write_output_line(o.ok ? std::string("runner: mcp set") : "runner: " + o.error);
+                });
             } else if (!line.empty()) {
                 write_output_line("runner: unknown command " + line);
             }

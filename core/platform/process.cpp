@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "core/base/runtime.hpp"
 #include "protocol/error.hpp"
@@ -223,6 +224,9 @@ void ChildProcess::close_in() noexcept {
         s_->in->close(ec);
     }
 }
+
+std::optional<ChildProcess::Pipe> ChildProcess::take_out() noexcept { return std::exchange(s_->out, std::nullopt); }
+std::optional<ChildProcess::Pipe> ChildProcess::take_err() noexcept { return std::exchange(s_->err, std::nullopt); }
 
 std::optional<int> ChildProcess::exit_code() const noexcept { return s_->code; }
 

@@ -94,6 +94,13 @@ public:
     Pipe* out() noexcept;
     Pipe* err() noexcept;
     void close_in() noexcept;
+    // Hands over the parent end of standard output or error (none when it is
+    // not a pipe or was taken), for a reader that may outlive this object.
+    // The destructor's rule above then no longer sees that pipe: once the
+    // leader is reaped, a caller that took a pipe decides itself whether the
+    // group still has to be killed (kill_group, then settle).
+    std::optional<Pipe> take_out() noexcept;
+    std::optional<Pipe> take_err() noexcept;
 
     // Waits for the child (the group's leader) to exit and reaps it; gives its
     // exit code (128 + signal for a killed child). Does not block a thread.

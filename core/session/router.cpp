@@ -196,7 +196,7 @@ asio::awaitable<json::Value> route_rpc(DeviceContext ctx, std::string method, js
         co_return json::Value(std::move(o));
     }
     if (method == "tools/call") co_return co_await tools_call(ctx, params);
-    if (method == "mcp/list") co_return co_await offered_mcp_tools();
+    if (method == "mcp/list") co_return co_await exposed_mcp_tools();
     if (method == "mcp/call") co_return co_await mcp_call(ctx, params);
     throw Error("unknown method: " + method);
 }

@@ -10,6 +10,7 @@ void add_all_commands(CommandTable& table) {
     add_backup_commands(table);
     add_panel_commands(table);
     add_editor_commands(table);
+    add_mcp_commands(table);
 }
 
 std::shared_ptr<CommandTable> product_command_table() {

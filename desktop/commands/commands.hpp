@@ -13,6 +13,7 @@ void add_conversation_commands(CommandTable& table);
 void add_backup_commands(CommandTable& table);
 void add_panel_commands(CommandTable& table);
 void add_editor_commands(CommandTable& table);
+void add_mcp_commands(CommandTable& table);
 
 // Every group's rows.
 void add_all_commands(CommandTable& table);

@@ -194,6 +194,27 @@ TEST_F(SessionE2E, ServerNoticesBecomeLinesInOrder) {
     EXPECT_EQ(runner->wait_exit(), 0);
 }
 
+TEST_F(SessionE2E, TheUsersMcpServerReachesTheAgent) {
+    Server server(dir.path);
+    auto runner = start_runner(server.url(), "", {}, {{"VARNEL_CERT_SHA256", server.pin()}});
+    ASSERT_TRUE(runner->next_prefix("device: serving tools under"));
+    json::Value servers = json::Array{json::Object{
+        {"command", "/usr/bin/python3 '" + std::string(VARNEL_SOURCE_DIR) + "/core/mcp/tests/peers/scripted_server.py'"},
+        {"name", "mine"}}};
+    runner->send("mcp " + json::to_string(servers));
+    ASSERT_TRUE(runner->next_prefix("runner: mcp set"));
+
+    // The list waits for the start under way.
+    server.command(R"({"do":"send","plane":1,"body":{"id":1,"method":"mcp/list"}})");
+    EXPECT_EQ(json::to_string(answer(server)),
+              R"({"id":1,"result":{"errors":[],"tools":[{"description":"[mine on the user's computer] ",)"
+              R"("inputSchema":{"type":"object"},"name":"mine__echo","original":"echo"}]}})");
+    server.command(R"({"do":"send","plane":1,"body":{"id":2,"method":"mcp/call","params":{"name":"mine__echo","arguments":{"message":"hi"}}}})");
+    EXPECT_EQ(json::to_string(answer(server)), R"({"id":2,"result":{"content":[{"text":"hi","type":"text"}]}})");
+    runner->send("stop");
+    EXPECT_EQ(runner->wait_exit(), 0);
+}
+
 TEST_F(SessionE2E, ClosedConnectionReconnectsAndTheSwitchesHold) {
     Server server(dir.path);
     std::ofstream(root / ".claude" / "settings.json")

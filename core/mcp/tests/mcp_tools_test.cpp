@@ -1,0 +1,111 @@
+// The tools offered to the agent and one tool call, on scripted servers.
+#include <gtest/gtest.h>
+
+#include "core/mcp/commands.hpp"
+#include "core/mcp/mcp.hpp"
+#include "testing/mcp_test_bed.hpp"
+
+using namespace varnel;
+using namespace varnel::core;
+using namespace varnel::mcp_test;
+
+namespace {
+
+ServerConfig scripted_server(const std::string& name, const std::string& options = "") {
+    return ServerConfig{name, scripted(options), std::nullopt, {}};
+}
+
+std::string tools_option(const char* tools_json) {
+    std::string quoted = "'";
+    for (const char* c = tools_json; *c; ++c) quoted += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
+    return "--tools " + quoted + "'";
+}
+
+bool state_is(Bed& bed, const std::string& name, const std::string& state) {
+    return bed.wait_status([&](const json::Value&) { return bed.state_of(name) == state; });
+}
+
+}  // namespace
+
+TEST(McpTools, TheOfferFollowsTheReadyServersInConfiguredOrder) {
+    Bed bed;
+    // With nothing configured the offer comes at once.
+    EXPECT_EQ(json::to_string(bed.run(exposed_mcp_tools(bed.reg))), R"({"errors":[],"tools":[]})");
+
+    const char* files_tools = R"([{"name":"read_file","description":"Reads","inputSchema":{"type":"object","required":["path"]}},
+        {"name":"a.b c","inputSchema":"not an object"},{"name":7},{"description":"no name"},
+        {"name":"abcdefghijklmnopqrstuvwxyzabcd","description":5}])";
+    bed.run(set_mcp(bed.reg, std::vector<ServerConfig>{
+                                 scripted_server("zeta", tools_option(R"([{"name":"ping"}])")),
+                                 scripted_server("files", tools_option(files_tools)),
+                                 scripted_server("broken", "--init error"),
+                             }));
+    ASSERT_TRUE(state_is(bed, "files", "ready"));
+    ASSERT_TRUE(state_is(bed, "zeta", "ready"));
+    ASSERT_TRUE(state_is(bed, "broken", "failed"));
+    auto offer = bed.run(exposed_mcp_tools(bed.reg));
+    EXPECT_EQ(json::to_string(offer),
+              R"({"errors":[],"tools":[)"
+              R"({"description":"[zeta on the user's computer] ","inputSchema":{"type":"object"},"name":"zeta__ping","original":"ping"},)"
+              R"({"description":"[files on the user's computer] Reads","inputSchema":{"required":["path"],"type":"object"},"name":"files__read_file","original":"read_file"},)"
+              R"({"description":"[files on the user's computer] ","inputSchema":{"type":"object"},"name":"files__abc","original":"a.b c"},)"
+              R"({"description":"[files on the user's computer] ","inputSchema":{"type":"object"},"name":"files__abcdefghijklmnopqrstuvwx","original":"abcdefghijklmnopqrstuvwxyzabcd"}]})");
+
+    // The tool's own name reaches the server when it is given, the rest of the name otherwise.
+    auto args = [&](const char* name, std::optional<std::string> tool) {
+        return json::to_string(bed.run(call_mcp_tool(bed.reg, name, tool, json::Object{{"k", "v"}})));
+    };
+    EXPECT_EQ(args("zeta__echo", std::nullopt), R"({"content":[{"text":"","type":"text"}]})");
+    EXPECT_EQ(bed.failure(call_mcp_tool(bed.reg, "zeta__x", std::string("a.b c"), json::Value())), "zeta: unknown tool a.b c");
+    EXPECT_EQ(bed.failure(call_mcp_tool(bed.reg, "zeta__x", std::string(""), json::Value())), "zeta: unknown tool ");
+    EXPECT_EQ(args("zeta__args", std::nullopt), R"({"arguments":{"k":"v"}})");
+}
+
+TEST(McpTools, ListingsThatFailOrComeLateKeepTheLastTools) {
+    auto limits = quick_limits();
+    limits.listing = 300ms;
+    Bed bed(limits);
+    bed.run(set_mcp(bed.reg, std::vector<ServerConfig>{scripted_server("slow", "--list-delay-ms 3000"),
+                                                       scripted_server("quick")}));
+    ASSERT_TRUE(state_is(bed, "slow", "ready"));
+    ASSERT_TRUE(state_is(bed, "quick", "ready"));
+    auto names = [](const json::Value& offer) {
+        std::vector<std::string> out;
+        for (const auto& t : offer.get("tools")->as_array()) out.push_back(t.get("name")->as_string());
+        return out;
+    };
+    EXPECT_EQ(names(bed.run(exposed_mcp_tools(bed.reg))), (std::vector<std::string>{"slow__echo", "quick__echo"}));
+}
+
+TEST(McpTools, ACallStartsItsServerAndReportsWhyItCannot) {
+    auto limits = quick_limits();
+    limits.start = 3s;
+    Bed bed(limits);
+    EXPECT_EQ(bed.failure(call_mcp_tool(bed.reg, "files", std::nullopt, json::Value())), "not an MCP tool: files");
+    EXPECT_EQ(bed.failure(call_mcp_tool(bed.reg, "other__x", std::nullopt, json::Value())),
+              "no MCP server named other on this computer");
+
+    // Configured but never started: the call starts it and waits.
+    bed.reg.replace_configured({scripted_server("lazy"), scripted_server("mute", "--init silent")});
+    auto result = bed.run(call_mcp_tool(bed.reg, "lazy__echo", std::nullopt, json::Object{{"message", "hi"}}));
+    EXPECT_EQ(json::to_string(result), R"({"content":[{"text":"hi","type":"text"}]})");
+    EXPECT_EQ(bed.state_of("lazy"), "ready");
+
+    // A start that fails answers its own text.
+    EXPECT_EQ(bed.failure(call_mcp_tool(bed.reg, "mute__echo", std::nullopt, json::Value())),
+              "mute did not start in 3 s");
+
+    // A start under way elsewhere is not waited for.
+    ASSERT_TRUE(bed.reg.begin_connecting(scripted_server("mute", "--init silent")));
+    EXPECT_EQ(bed.failure(call_mcp_tool(bed.reg, "mute__echo", std::nullopt, json::Value())), "mute is not running");
+}
+
+TEST(McpTools, ACancelledCallLeavesItsStartToFinish) {
+    Bed bed;
+    bed.reg.replace_configured({scripted_server("late", "--init-delay-ms 800")});
+    EXPECT_TRUE(bed.run_and_cancel(call_mcp_tool(bed.reg, "late__echo", std::nullopt, json::Value()), 200ms));
+    EXPECT_EQ(bed.state_of("late"), "connecting");
+    EXPECT_TRUE(state_is(bed, "late", "ready"));
+    EXPECT_EQ(json::to_string(bed.run(call_mcp_tool(bed.reg, "late__echo", std::nullopt, json::Object{{"message", "x"}}))),
+              R"({"content":[{"text":"x","type":"text"}]})");
+}
