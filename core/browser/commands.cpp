@@ -40,7 +40,7 @@ asio::awaitable<json::Value> cdp_call(std::shared_ptr<BrowserSession> session, s
         if (pending.ended) throw Error("the browser was closed");
         pending.slots[id] = slot;  // an older entry under this id is dropped
     }
-    if (!co_await session->writer_queue->push(std::move(text))) throw Error("the browser was closed");
+    if (!session->writer_queue->send(std::move(text))) throw Error("the browser was closed");
 
     switch (co_await slot->wait(std::chrono::steady_clock::now() + kCommandTimeout)) {
     case ReplySlot::Outcome::Closed:

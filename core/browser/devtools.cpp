@@ -2,12 +2,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
-#include <limits>
 #include <vector>
 
 #include "core/browser/commands.hpp"
@@ -18,7 +16,6 @@
 namespace varnel::core {
 
 namespace asio = boost::asio;
-using protocol::AsyncQueue;
 using protocol::WsConnection;
 
 namespace {
@@ -34,9 +31,9 @@ constexpr std::size_t kVersionBodyLimit = 1u << 20;
 // queue lost its sender) or a write fails; either way nobody can use the
 // connection any more, so it closes the queue and takes the socket down,
 // which also ends the reader.
-asio::awaitable<void> cdp_writer(std::shared_ptr<WsConnection> conn, std::shared_ptr<AsyncQueue<std::string>> queue) {
+asio::awaitable<void> cdp_writer(std::shared_ptr<WsConnection> conn, std::shared_ptr<WriterQueue> queue) {
     for (;;) {
-        auto text = co_await queue->pop();
+        auto text = co_await queue->next();
         if (!text) break;
         try {
             co_await conn->write_text(*text);
@@ -44,7 +41,7 @@ asio::awaitable<void> cdp_writer(std::shared_ptr<WsConnection> conn, std::shared
             break;
         }
     }
-    queue->close_rx();
+    queue->close();
     conn->shutdown();
 }
 
@@ -52,7 +49,7 @@ asio::awaitable<void> cdp_writer(std::shared_ptr<WsConnection> conn, std::shared
 // nobody waits for are dropped. When the connection ends, every waiter fails
 // at once and the writer queue closes, which marks the session dead.
 asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<PendingReplies> pending,
-                                 std::shared_ptr<AsyncQueue<std::string>> queue) {
+                                 std::shared_ptr<WriterQueue> queue) {
     for (;;) {
         protocol::WsMessage message;
         try {
@@ -77,7 +74,7 @@ asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared
         slot->fill(std::move(reply));
     }
     // The queue first: a waiter that learns of the end finds the session dead.
-    queue->close_rx();
+    queue->close();
     std::lock_guard lock(pending->mutex);
     pending->ended = true;
     for (auto& [id, slot] : pending->slots) slot->close();
@@ -107,17 +104,76 @@ void ReplySlot::close() {
 }
 
 asio::awaitable<ReplySlot::Outcome> ReplySlot::wait(std::chrono::steady_clock::time_point deadline) {
-    using namespace asio::experimental::awaitable_operators;
+    // The deadline only raises a flag: a reply wakes the waiter directly,
+    // without a race of two operations to settle first, which costs hops
+    // between threads on every command.
+    asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+    timer.async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+        if (ec) return;
+        {
+            std::lock_guard lock(self->mutex_);
+            self->expired_ = true;
+        }
+        self->ready_.notify();
+    });
     for (;;) {
         {
             std::lock_guard lock(mutex_);
             if (reply_) co_return Outcome::Reply;
             if (closed_) co_return Outcome::Closed;
+            if (expired_) co_return Outcome::TimedOut;
         }
-        if (std::chrono::steady_clock::now() >= deadline) co_return Outcome::TimedOut;
-        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-        co_await (ready_.wait() || timer.async_wait(asio::use_awaitable));
+        co_await ready_.wait();
     }
+}
+
+bool WriterQueue::send(std::string text) {
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_ || finished_) return false;
+        items_.push_back(std::move(text));
+    }
+    ready_.notify();
+    return true;
+}
+
+asio::awaitable<std::optional<std::string>> WriterQueue::next() {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) co_return std::nullopt;
+            if (!items_.empty()) {
+                std::string text = std::move(items_.front());
+                items_.pop_front();
+                co_return text;
+            }
+            if (finished_) co_return std::nullopt;
+        }
+        co_await ready_.wait();
+    }
+}
+
+void WriterQueue::finish() {
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+    }
+    ready_.notify();
+}
+
+void WriterQueue::close() {
+    std::deque<std::string> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        dropped.swap(items_);
+    }
+    ready_.notify();
+}
+
+bool WriterQueue::closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 json::Value ReplySlot::take() {
@@ -126,12 +182,12 @@ json::Value ReplySlot::take() {
     return v;
 }
 
-BrowserSession::BrowserSession(std::shared_ptr<AsyncQueue<std::string>> queue, std::shared_ptr<PendingReplies> pending,
+BrowserSession::BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<PendingReplies> pending,
                                std::optional<ChildProcess> child_process, uint32_t pid)
     : writer_queue(std::move(queue)), pending_replies(std::move(pending)), child(std::move(child_process)),
       process_id(pid) {}
 
-BrowserSession::~BrowserSession() { writer_queue->close_tx(); }
+BrowserSession::~BrowserSession() { writer_queue->finish(); }
 
 asio::awaitable<std::optional<std::string>> browser_ws_url(uint16_t port) {
     try {
@@ -156,8 +212,7 @@ asio::awaitable<std::shared_ptr<BrowserSession>> connect_browser(std::optional<C
     }
     conn->set_read_limit(kMessageLimit);
 
-    // Unbounded in effect: a caller never waits to hand over a command.
-    auto queue = std::make_shared<AsyncQueue<std::string>>(conn->get_executor(), std::numeric_limits<std::size_t>::max());
+    auto queue = std::make_shared<WriterQueue>(conn->get_executor());
     auto pending = std::make_shared<PendingReplies>();
     asio::co_spawn(conn->get_executor(), cdp_writer(conn, queue), asio::detached);
     asio::co_spawn(conn->get_executor(), cdp_reader(conn, pending, queue), asio::detached);

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,7 @@ namespace varnel::core {
 
 // One command's reply: filled once by the reader, or closed when the
 // connection ends. Filling and closing never wait.
-class ReplySlot {
+class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
 public:
     explicit ReplySlot(const boost::asio::any_io_executor& ex) : ready_(ex) {}
     void fill(json::Value reply);
@@ -45,7 +46,7 @@ public:
 
     enum class Outcome { Reply, Closed, TimedOut };
     // Waits for the reply, the close or `deadline`. A reply that has arrived
-    // is taken even when the deadline has passed as well.
+    // is taken even when the deadline has passed as well. One waiter at most.
     boost::asio::awaitable<Outcome> wait(std::chrono::steady_clock::time_point deadline);
     // The reply, after wait() gave Outcome::Reply.
     json::Value take();
@@ -53,6 +54,31 @@ public:
 private:
     std::mutex mutex_;
     std::optional<json::Value> reply_;
+    bool closed_ = false;
+    bool expired_ = false;
+    protocol::Notify ready_;
+};
+
+// The writer's queue of whole DevTools messages. Unbounded, so handing over
+// a command never waits; sending fails once the writer has ended.
+class WriterQueue {
+public:
+    explicit WriterQueue(const boost::asio::any_io_executor& ex) : ready_(ex) {}
+    // False once closed.
+    bool send(std::string text);
+    // The writer's side: the next text, in order; none once the session let
+    // go of the queue and it is drained, or once it was closed.
+    boost::asio::awaitable<std::optional<std::string>> next();
+    // The session is gone: the writer ends after what is queued.
+    void finish();
+    // The writer has ended: queued texts are dropped and sending fails.
+    void close();
+    bool closed() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::string> items_;
+    bool finished_ = false;
     bool closed_ = false;
     protocol::Notify ready_;
 };
@@ -65,15 +91,14 @@ struct PendingReplies {
 };
 
 struct BrowserSession {
-    BrowserSession(std::shared_ptr<protocol::AsyncQueue<std::string>> queue, std::shared_ptr<PendingReplies> pending,
+    BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<PendingReplies> pending,
                    std::optional<ChildProcess> child, uint32_t process_id);
     ~BrowserSession();
     BrowserSession(const BrowserSession&) = delete;
     BrowserSession& operator=(const BrowserSession&) = delete;
 
-    // Whole DevTools messages for the writer, in order. Sending never waits;
-    // it fails once the writer has ended.
-    const std::shared_ptr<protocol::AsyncQueue<std::string>> writer_queue;
+    // Whole DevTools messages for the writer, in order.
+    const std::shared_ptr<WriterQueue> writer_queue;
     const std::shared_ptr<PendingReplies> pending_replies;
 
     // The browser's process when it was started here (none when adopted).

@@ -360,7 +360,7 @@ bool browser_alive(BrowserSession& session) {
             }
         }
     }
-    return !session.writer_queue->ended();
+    return !session.writer_queue->closed();
 }
 
 asio::awaitable<std::shared_ptr<BrowserSession>> ensure_browser() {
