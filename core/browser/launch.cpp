@@ -368,6 +368,12 @@ asio::awaitable<std::shared_ptr<BrowserSession>> ensure_browser() {
     auto guard = co_await slot.mutex.lock();
     if (slot.session && browser_alive(*slot.session)) co_return slot.session;
     if (auto text = fresh_failure()) throw Error(*text + kNotAgain);
+    if (slot.session) {
+        // A dead session's own browser goes now, not when the session is
+        // replaced: it must not be adopted first and then killed with its handle.
+        std::lock_guard lock(slot.session->child_mutex);
+        if (slot.session->child) slot.session->child->kill_group(SIGKILL);
+    }
 
     auto listing = [] { return list_profile_browsers(); };
     std::vector<ProfileProcess> running;
