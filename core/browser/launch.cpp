@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -44,6 +45,9 @@ constexpr auto kFailureQuiet = 20s;    // a failed start is repeated, not retrie
 constexpr auto kSettleAfterKill = 700ms;
 constexpr auto kProbeEvery = 250ms;
 constexpr auto kStartLimit = 25s;
+
+// The start limit in force: kStartLimit, unless a test on a loaded machine set another.
+std::atomic<Clock::rep> g_start_limit{Clock::duration(kStartLimit).count()};
 
 // ---------------------------------------------------------------- the slot and the memo
 
@@ -342,7 +346,7 @@ asio::awaitable<std::shared_ptr<BrowserSession>> launch_browser() {
         // Exiting at once is what a second browser on a profile in use does:
         // it hands its window to the first and leaves.
         if (exited) throw Error(kProfileBusy);
-        if (Clock::now() - began > kStartLimit) throw Error("the browser did not start in time");
+        if (Clock::now() - began > Clock::duration(g_start_limit.load())) throw Error("the browser did not start in time");
         co_await sleep_for(kProbeEvery);
     }
 }
@@ -460,5 +464,9 @@ void set_browser_clock(std::function<Clock::time_point()> now) {
 }
 
 void forget_browser_failure() { clear_failure(); }
+
+void set_browser_start_limit(std::optional<Clock::duration> limit) {
+    g_start_limit = limit ? limit->count() : Clock::duration(kStartLimit).count();
+}
 
 }  // namespace varnel::core

@@ -85,8 +85,11 @@ uint16_t free_debug_port();
 boost::asio::awaitable<std::shared_ptr<BrowserSession>> launch_browser();
 
 // For tests: the clock against which a recorded failure ages (the steady
-// clock when none), and forgetting the recorded failure.
+// clock when none), forgetting the recorded failure, and the time a start
+// may take (25 s when none): Chromium on a heavily loaded test machine can
+// take longer, and the tests check what happens, not how fast.
 void set_browser_clock(std::function<std::chrono::steady_clock::time_point()> now);
 void forget_browser_failure();
+void set_browser_start_limit(std::optional<std::chrono::steady_clock::duration> limit);
 
 }  // namespace varnel::core

@@ -108,10 +108,12 @@ public:
         set_wrapper(chromium_wrapper(args_));
         core::forget_browser_failure();
         core::set_browser_clock(nullptr);
+        core::set_browser_start_limit(std::chrono::minutes(3));
     }
     ~BrowserEnv() {
         core::forget_browser_failure();
         core::set_browser_clock(nullptr);
+        core::set_browser_start_limit(std::nullopt);
     }
 
     // Replaces the VARNEL_BROWSER script.
