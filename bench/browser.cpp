@@ -1,7 +1,10 @@
 // Browser control against playwright-core on the same Chromium in the same
 // run: one DevTools command at a time and 50 in flight, over our connection
-// and over playwright's connectOverCDP session, and a cold start to an
-// attached page against playwright's launch of the same executable.
+// and over playwright's connectOverCDP session; a cold start to an attached
+// page against playwright's launch of the same executable; and on a generated
+// page of about 50,000 nodes, browser_read against playwright evaluating the
+// same reading script (and against its ariaSnapshot, the usual way to read a
+// page with it), and browser_screenshot against its JPEG screenshot.
 //
 // Needs Xvfb, /usr/bin/chromium and node with the repository's node_modules.
 // Each side times its own work (our coroutine, playwright's process), so the
@@ -18,7 +21,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -27,8 +32,10 @@
 
 #include "bench/ratio_reporter.hpp"
 #include "core/base/runtime.hpp"
+#include "core/browser/browser.hpp"
 #include "core/browser/commands.hpp"
 #include "core/browser/launch.hpp"
+#include "core/browser/page_reading.hpp"
 #include "core/tests/virtual_screen.hpp"
 #include "protocol/async_queue.hpp"
 #include "protocol/tests/child_process.hpp"
@@ -84,6 +91,7 @@ public:
         return session_;
     }
     void drop_session() { session_.reset(); }
+    const std::filesystem::path& dir() const { return dir_.path; }
 
     // Nanoseconds playwright reports for one command line.
     double ask(const std::string& line) {
@@ -211,6 +219,92 @@ const Pair& start_pair() {
 void start_ours(benchmark::State& st) { report(st, start_pair().ours, 1); }
 void start_playwright(benchmark::State& st) { report(st, start_pair().playwright, 1); }
 
+// ---------------------------------------------------------------- a large page
+
+constexpr int kRows = 3200;       // 16 nodes a row: about 51,000 nodes
+constexpr int kPageCalls = 3;     // readings or pictures per batch
+constexpr int kPageTurns = 5;
+
+std::string large_page() {
+    std::string html = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Large</title></head><body>\n";
+    for (int i = 0; i < kRows; ++i) {
+        const std::string n = std::to_string(i);
+        html += "<div class=\"row\"><h3>Item " + n + "</h3><p>Text of item " + n + " <b>bold</b> and more</p><a href=\"#r" +
+                n + "\">link " + n + "</a> <button>Act " + n + "</button> <input value=\"v" + n + "\"></div>\n";
+    }
+    return html + "</body></html>\n";
+}
+
+asio::awaitable<double> timed_tool(std::string name, int n) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < n; ++i) co_await core::run_browser_tool(name, json::Value::object());
+    co_return std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+}
+
+// Opens the large page once; the reading expression goes to a file for playwright.
+void open_large_page() {
+    static bool opened = [] {
+        auto& f = fixture();
+        f.session();
+        testing::put_file(f.dir() / "large.html", large_page());
+        testing::put_file(f.dir() / "reading.js",
+                          "(" + std::string(core::page_reading_script()) + ")(12000)");
+        json::Value url = json::Object{{"url", "file://" + (f.dir() / "large.html").string()}};
+        f.run(core::run_browser_tool("browser_open", std::move(url)));
+        json::Value nodes = f.run(core::cdp_evaluate(
+            f.session(), "(() => { const w = document.createTreeWalker(document.body, NodeFilter.SHOW_ALL);"
+                         " let n = 1; while (w.nextNode()) n++; return n; })()"));
+        std::fprintf(stderr, "large page: %s nodes under body\n", json::to_string(nodes).c_str());
+        return true;
+    }();
+    (void)opened;
+}
+
+const Pair& read_pair() {
+    static Pair p = [] {
+        open_large_page();
+        auto& f = fixture();
+        const std::string file = (f.dir() / "reading.js").string();
+        Pair best;
+        for (int i = 0; i < kPageTurns; ++i) {
+            best.ours = std::min(best.ours, f.run(timed_tool("browser_read", kPageCalls)));
+            best.playwright = std::min(best.playwright, f.ask("read " + std::to_string(kPageCalls) + " " + file));
+        }
+        return best;
+    }();
+    return p;
+}
+
+double aria_time() {
+    static double t = [] {
+        open_large_page();
+        double best = 1e300;
+        for (int i = 0; i < kPageTurns; ++i) best = std::min(best, fixture().ask("aria " + std::to_string(kPageCalls)));
+        return best;
+    }();
+    return t;
+}
+
+const Pair& shot_pair() {
+    static Pair p = [] {
+        open_large_page();
+        auto& f = fixture();
+        Pair best;
+        for (int i = 0; i < kPageTurns; ++i) {
+            best.ours = std::min(best.ours, f.run(timed_tool("browser_screenshot", kPageCalls)));
+            best.playwright = std::min(best.playwright, f.ask("shot " + std::to_string(kPageCalls)));
+        }
+        return best;
+    }();
+    return p;
+}
+
+void read_ours(benchmark::State& st) { report(st, read_pair().ours, kPageCalls); }
+void read_playwright(benchmark::State& st) { report(st, read_pair().playwright, kPageCalls); }
+void read_aria(benchmark::State& st) { report(st, aria_time(), kPageCalls); }
+void shot_ours(benchmark::State& st) { report(st, shot_pair().ours, kPageCalls); }
+void shot_playwright(benchmark::State& st) { report(st, shot_pair().playwright, kPageCalls); }
+
 }  // namespace
 
 BENCHMARK(evaluate_ours)->Name("evaluate_one/ours")->UseManualTime()->Iterations(1);
@@ -219,6 +313,13 @@ BENCHMARK(fifty_ours)->Name("evaluate_50_in_flight/ours")->UseManualTime()->Iter
 BENCHMARK(fifty_playwright)->Name("evaluate_50_in_flight/playwright")->UseManualTime()->Iterations(1);
 BENCHMARK(start_ours)->Name("cold_start/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(start_playwright)->Name("cold_start/playwright")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+// The same reading script through playwright's page.evaluate (the plumbing),
+// and playwright's own way of reading a page (different work: the whole page).
+BENCHMARK(read_ours)->Name("read_50k_nodes/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_playwright)->Name("read_50k_nodes/playwright")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(read_aria)->Name("read_50k_nodes/playwright_aria_snapshot")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(shot_ours)->Name("screenshot_jpeg_60/ours")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(shot_playwright)->Name("screenshot_jpeg_60/playwright")->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     int rc = bench::run_with_ratios(argc, argv, "ours");

@@ -6,6 +6,10 @@
 //   eval1 N               N Runtime.evaluate "1", one at a time
 //   eval50 N              N rounds of 50 Runtime.evaluate "1" in flight
 //   launch N EXE          N times: launch EXE (headed), open a page, close
+//   read N FILE           N times page.evaluate of the reading expression in FILE
+//   aria N                N times locator("body").ariaSnapshot()
+//   shot N                N times page.screenshot as JPEG quality 60
+const fs = require('fs');
 const readline = require('readline');
 const { chromium } = require('playwright-core');
 
@@ -35,6 +39,22 @@ const commands = {
       for (let k = 0; k < 50; k++) calls.push(session.send('Runtime.evaluate', { expression: '1' }));
       await Promise.all(calls);
     }
+    return since(t0);
+  },
+  async read(n, file) {
+    const expression = fs.readFileSync(file, 'utf8');
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < n; i++) await page.evaluate(expression);
+    return since(t0);
+  },
+  async aria(n) {
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < n; i++) await page.locator('body').ariaSnapshot();
+    return since(t0);
+  },
+  async shot(n) {
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < n; i++) await page.screenshot({ type: 'jpeg', quality: 60 });
     return since(t0);
   },
   async launch(n, exe) {
