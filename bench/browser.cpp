@@ -36,10 +36,10 @@
 #include "core/browser/commands.hpp"
 #include "core/browser/launch.hpp"
 #include "core/browser/page_reading.hpp"
-#include "core/tests/virtual_screen.hpp"
+#include "testing/virtual_screen.hpp"
 #include "protocol/async_queue.hpp"
-#include "protocol/tests/child_process.hpp"
-#include "protocol/tests/test_util.hpp"
+#include "testing/child_process.hpp"
+#include "testing/test_util.hpp"
 
 namespace asio = boost::asio;
 using namespace varnel;
@@ -57,13 +57,13 @@ public:
     Fixture() : screen_(1280, 1024) {
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         // Root needs --no-sandbox; our own arguments stay as the product passes them.
-        testing::put_file(dir_ / "browser.sh", "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\" >/dev/null 2>&1\n");
+        test::put_file(dir_ / "browser.sh", "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\" >/dev/null 2>&1\n");
         ::chmod((dir_ / "browser.sh").c_str(), 0755);
         ::setenv("VARNEL_BROWSER", (dir_ / "browser.sh").c_str(), 1);
         for (int i = 0; i < kThreads; ++i) threads_.emplace_back([this] { io_.run(); });
-        playwright_ = std::make_unique<testing::ChildProcess>(
+        playwright_ = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"node", std::string(VARNEL_SOURCE_DIR) + "/bench/browser_playwright.js"},
-            testing::ChildOptions{.stdin_pipe = true});
+            test::ChildOptions{.stdin_pipe = true});
     }
     ~Fixture() {
         session_.reset();
@@ -102,12 +102,12 @@ public:
     }
 
 private:
-    testing::TempDir dir_;
-    testing::VirtualScreen screen_;
+    test::TempDir dir_;
+    test::VirtualScreen screen_;
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
     std::vector<std::thread> threads_;
-    std::unique_ptr<testing::ChildProcess> playwright_;
+    std::unique_ptr<test::ChildProcess> playwright_;
     std::shared_ptr<core::BrowserSession> session_;
 };
 
@@ -246,8 +246,8 @@ void open_large_page() {
     static bool opened = [] {
         auto& f = fixture();
         f.session();
-        testing::put_file(f.dir() / "large.html", large_page());
-        testing::put_file(f.dir() / "reading.js",
+        test::put_file(f.dir() / "large.html", large_page());
+        test::put_file(f.dir() / "reading.js",
                           "(" + std::string(core::page_reading_script()) + ")(12000)");
         json::Value url = json::Object{{"url", "file://" + (f.dir() / "large.html").string()}};
         f.run(core::run_browser_tool("browser_open", std::move(url)));

@@ -58,6 +58,7 @@ int run_command_host(const std::function<void(CommandTable&)>& extra_rows) {
     if (extra_rows) extra_rows(*table);
     AppState state;
     HeadlessApp app(write_event);
+    connect_device_tools();
     // Not owning: the forwarder ends before `app` goes (finish stops it).
     start_consent_forwarding(state, std::shared_ptr<core::UiEvents>(std::shared_ptr<void>(), &app), app.runtime());
     CommandDispatcher dispatch = make_dispatcher(table, app, state);

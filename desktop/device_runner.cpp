@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
         }
         write_output_line(line_of_event(name, payload));
     });
+    connect_device_tools();
     start_consent_forwarding(state, std::shared_ptr<core::UiEvents>(std::shared_ptr<void>(), &app), app.runtime());
     dispatch = make_dispatcher(table, app, state);
 

@@ -11,6 +11,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/browser/browser.hpp"
+#include "desktop/bridge/broadcast.hpp"
 
 namespace varnel::desktop {
 
@@ -69,12 +70,25 @@ HeadlessApp::~HeadlessApp() {
     g_main_loop_unref(loop_);
 }
 
+namespace {
+
+// The printer as the page the events go to first.
+class PrinterPage final : public core::UiEvents {
+public:
+    explicit PrinterPage(const HeadlessApp::EventPrinter& printer) : printer_(printer) {}
+    void emit_ui_event(std::string_view name, json::Value payload) override { printer_(name, payload); }
+
+private:
+    const HeadlessApp::EventPrinter& printer_;
+};
+
+}  // namespace
+
 void HeadlessApp::emit_ui_event(std::string_view name, json::Value payload) {
-    try {
-        printer_(name, payload);
-    } catch (...) {
-        // Emitting has no outcome its callers act on.
-    }
+    // The same path as the window's events: the kept events and any bridge
+    // client see them too.
+    PrinterPage page(printer_);
+    bridge::emit_ui_event(&page, name, std::move(payload));
 }
 
 boost::asio::any_io_executor HeadlessApp::runtime() { return ioc_.get_executor(); }

@@ -214,22 +214,14 @@ bool consent_needed(const ConsentState& state, std::string_view kind) {
 
 bool consent_deny_on(const ConsentState& state) { return state.deny_on(); }
 
-std::string consent_decline_text(std::string_view kind) {
-    std::string s = "the device owner declined this ";
-    s += kind;
-    s += " call; do not retry it \xE2\x80\x94 continue another way or say what you need and why";
-    return s;
-}
-
 std::string unknown_permission_mode_text(std::string_view given) {
     return "unknown permission mode " + json::quote_debug(given);
 }
 
-asio::awaitable<void> ask_consent(std::shared_ptr<ConsentState> state, std::string kind, std::string summary) {
-    if (!state) throw Error(consent_decline_text(kind));  // no policy to go by
-    if (!consent_needed(*state, kind)) co_return;
-    if (consent_deny_on(*state)) throw Error(consent_decline_text(kind));
-    ConsentQueueSender channel = state->channel();
+asio::awaitable<void> ConsentState::ask(std::string kind, std::string summary) {
+    if (!consent_needed(*this, kind)) co_return;
+    if (consent_deny_on(*this)) throw Error(consent_decline_text(kind));
+    ConsentQueueSender channel = this->channel();
     if (!channel) throw Error(consent_decline_text(kind));
 
     auto ex = co_await asio::this_coro::executor;
@@ -247,7 +239,7 @@ asio::awaitable<void> ask_consent(std::shared_ptr<ConsentState> state, std::stri
     channel = ConsentQueueSender();
 
     asio::steady_timer timer(ex);
-    timer.expires_after(state->reply_timeout());
+    timer.expires_after(reply_timeout());
     timer.async_wait([reply](boost::system::error_code ec) {
         if (!ec) reply->chan.try_send(asio::error::timed_out, false);
     });

@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/tools/consent_gate.hpp"
+
 namespace varnel::core {
 
 enum class ConsentMode : uint8_t { Off = 0, Exec = 1, All = 2 };
@@ -139,8 +141,8 @@ ConsentQueue make_consent_queue(const boost::asio::any_io_executor& ex);
 // ---------------------------------------------------------------- the state
 
 // The process's one consent policy, shared by the window's commands and every
-// device session.
-class ConsentState {
+// device session; the device tools ask it through ConsentGate.
+class ConsentState : public ConsentGate {
 public:
     explicit ConsentState(ConsentMode mode) : mode_(static_cast<uint8_t>(mode)) {}
 
@@ -157,6 +159,10 @@ public:
     // The lock is held only to copy or replace the sender.
     void install(ConsentQueueSender sender);
     ConsentQueueSender channel() const;
+
+    // Succeeds when the owner allows (or no asking is needed); otherwise
+    // throws varnel::Error with the one decline text for `kind`.
+    boost::asio::awaitable<void> ask(std::string kind, std::string summary) override;
 
 private:
     std::atomic<uint8_t> mode_;
@@ -176,13 +182,7 @@ void install_consent_channel(ConsentState& state, ConsentQueueSender sender);
 bool consent_needed(const ConsentState& state, std::string_view kind);
 bool consent_deny_on(const ConsentState& state);
 
-// "the device owner declined this {kind} call; do not retry it — ..."
-std::string consent_decline_text(std::string_view kind);
 // "unknown permission mode \"...\"": the refusal of the `set_consent` command.
 std::string unknown_permission_mode_text(std::string_view given);
-
-// Succeeds when the owner allows (or no asking is needed); otherwise throws
-// varnel::Error with the one decline text for `kind` ("exec" or "fs_write").
-boost::asio::awaitable<void> ask_consent(std::shared_ptr<ConsentState> state, std::string kind, std::string summary);
 
 }  // namespace varnel::core

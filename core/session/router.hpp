@@ -8,11 +8,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session/consent.hpp"
 #include "core/session/hooks.hpp"
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::core {
+
+// What a session hands to each of its device requests.
+struct DeviceContext {
+    std::filesystem::path device_root;
+    std::shared_ptr<ConsentState> consent;
+};
 
 // Gives the request's result, or throws Error whose outermost message is the
 // answer's error text. Dropping the awaiting coroutine drops the call where

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "core/session/consent.hpp"
+#include "core/tools/consent_gate.hpp"
 #include "core/tools/paths.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/base/runtime.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/session/consent.hpp"
+#include "core/tools/consent_gate.hpp"
 #include "core/tools/find/find.hpp"
 #include "core/tools/jobs.hpp"
 #include "core/platform/process.hpp"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/session/consent.hpp"
+#include "core/tools/consent_gate.hpp"
 #include "core/tools/paths.hpp"
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"

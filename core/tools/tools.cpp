@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <new>
 
-#include "core/browser/browser.hpp"
 #include "core/tools/bytes.hpp"
 #include "core/tools/exec.hpp"
 #include "core/tools/file_tools.hpp"
@@ -44,10 +44,23 @@ const Route kRoutes[] = {
 
 std::atomic<bool> g_writes_in_folder{false};
 
+std::mutex g_browser_mutex;
+BrowserToolHandler g_browser_handler;
+
 bool is_browser_name(std::string_view name) { return name.size() >= 8 && name.starts_with("browser_"); }
 
+boost::asio::awaitable<json::Value> run_browser_name(const ToolCall& call) {
+    BrowserToolHandler handler;
+    {
+        std::lock_guard lock(g_browser_mutex);
+        handler = g_browser_handler;
+    }
+    if (!handler) throw Error("unknown browser tool " + call.name);
+    co_return co_await handler(call.name, call.arguments);
+}
+
 boost::asio::awaitable<json::Value> dispatch(const ToolCall& call) {
-    if (is_browser_name(call.name)) co_return co_await run_browser_tool(call.name, call.arguments);
+    if (is_browser_name(call.name)) co_return co_await run_browser_name(call);
     for (const auto& r : kRoutes) {
         if (r.name == call.name) {
             if (!r.run) break;
@@ -100,6 +113,11 @@ json::Value tool_catalogue() {
     for (const auto& [name, description] : kTools)
         out.emplace_back(json::Object{{"description", description}, {"name", name}});
     return out;
+}
+
+void set_browser_tool_handler(BrowserToolHandler handler) {
+    std::lock_guard lock(g_browser_mutex);
+    g_browser_handler = std::move(handler);
 }
 
 void set_writes_in_folder_flag(bool on) { g_writes_in_folder.exchange(on); }

@@ -3,6 +3,7 @@
 // readers every tool uses.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@ namespace varnel::core {
 // (allocation failures included) is thrown as varnel::Error and never escapes
 // as anything else.
 boost::asio::awaitable<json::Value> run_device_tool(ToolCall call);
+
+// Browser control sits above the tools, so it hands its entry point in at
+// start-up (the application's set-up wires it). Until then a `browser_` name
+// is answered "unknown browser tool {name}".
+// Any thread may set it; a call in progress keeps the handler it started with.
+using BrowserToolHandler = std::function<boost::asio::awaitable<json::Value>(std::string name, json::Value arguments)>;
+void set_browser_tool_handler(BrowserToolHandler handler);
 
 // The 17 tools offered to the agent, built anew at each call.
 json::Value tool_catalogue();

@@ -1,5 +1,5 @@
 #pragma once
-// Types shared by the device session, the request router and the device tools.
+// One device tool call, as the router hands it to the device tools.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,17 +10,11 @@
 
 namespace varnel::core {
 
-class ConsentState;
+class ConsentGate;
 
 // Access level of one tool call: 2 "full" (any path), 1 "read" (reads
 // anywhere, writes only under the tool root), 0 (everything under the root).
 enum class ToolAccess : uint8_t { Root = 0, Read = 1, Full = 2 };
-
-// What a session hands to each of its device requests.
-struct DeviceContext {
-    std::filesystem::path device_root;
-    std::shared_ptr<ConsentState> consent;
-};
 
 // One device tool call as the router hands it to the device tools.
 struct ToolCall {
@@ -29,7 +23,7 @@ struct ToolCall {
     ToolAccess access = ToolAccess::Root;
     std::optional<uint64_t> timeout;  // whole seconds
     std::filesystem::path root;       // the tool root
-    std::shared_ptr<ConsentState> consent;
+    std::shared_ptr<ConsentGate> consent;  // asked before commands and writes
 };
 
 // A tool's outcome is an awaitable json::Value; a failure is thrown as

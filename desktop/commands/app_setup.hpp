@@ -8,6 +8,10 @@
 
 namespace varnel::desktop {
 
+// Hands the device tools the entry points of the layers above them (browser
+// control). Every host calls it once at start-up, before a session runs.
+void connect_device_tools();
+
 // Installs a new channel of consent questions in `state.consent` (dropping
 // the one held before) and spawns the forwarder that numbers each question,
 // keeps its reply in `state.pending_consents` and shows it to `window` as

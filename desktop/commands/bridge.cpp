@@ -2,16 +2,16 @@
 // made through the page.
 #include <cstdint>
 
+#include "desktop/bridge/broadcast.hpp"
 #include "desktop/commands/commands.hpp"
 
 namespace varnel::desktop {
 
 namespace {
 
-// No bridge listens yet, so no client is ever connected, and a reply for a
-// client that is not connected is ignored.
+// A client that is no longer connected is ignored.
 void bridge_reply(uint64_t client, uint64_t id, bool ok, json::Value value) {
-    (void)client, (void)id, (void)ok, (void)value;
+    bridge::bridge_reply(client, id, ok, std::move(value));
 }
 
 }  // namespace

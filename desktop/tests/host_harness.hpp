@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "protocol/json.hpp"
-#include "protocol/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 
 namespace varnel::host_test {
 
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 inline std::string bin(const std::string& name) { return std::string(VARNEL_BIN_DIR) + "/" + name; }
 
-class Host : public testing::ChildProcess {
+class Host : public test::ChildProcess {
 public:
     explicit Host(const std::string& program = "command-host", std::map<std::string, std::string> env = {})
         : ChildProcess({bin(program)}, {.stdin_pipe = true, .env = std::move(env)}) {}

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 #include "desktop/tests/host_harness.hpp"
 
 namespace varnel::host_test {

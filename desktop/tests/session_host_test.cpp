@@ -5,20 +5,20 @@
 
 #include <thread>
 
-#include "core/tests/e2e_harness.hpp"
+#include "testing/e2e_harness.hpp"
 #include "desktop/tests/host_harness.hpp"
 
 namespace varnel::host_test {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::Server;
+using test::Server;
 
 std::string text(const std::string& s) { return json::to_string(json::Value(s)); }
 
 class SessionHost : public ::testing::Test {
 protected:
-    void SetUp() override { e2e::make_certificate(dir.path); }
+    void SetUp() override { test::make_certificate(dir.path); }
 
     std::unique_ptr<Host> start_host() {
         return std::make_unique<Host>("command-host",
@@ -40,7 +40,7 @@ protected:
         return hello.get("msg")->get("member_name");
     }
 
-    testing::TempDir dir;
+    test::TempDir dir;
 };
 
 const std::vector<std::pair<std::string, std::string>> kMessageCalls = {

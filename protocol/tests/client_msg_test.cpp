@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "protocol/tests/test_util.hpp"
+#include "testing/test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::protocol;
@@ -52,7 +52,7 @@ const std::string kAllTags =
 TEST(ClientMsgNode, EveryVariantFromThePageIsForwardedInNormalForm) {
     std::string cmd = "node " VARNEL_SOURCE_DIR "/protocol/tests/client_msg_samples.js";
     int status = -1;
-    std::string out = varnel::testing::command_output(cmd, &status);
+    std::string out = varnel::test::command_output(cmd, &status);
     ASSERT_EQ(status, 0) << "node failed";
 
     std::set<std::string> tags;

@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "protocol/tests/peer.hpp"
+#include "testing/peer.hpp"
 
 using namespace varnel::protocol;
-using varnel::testing::run_python;
+using varnel::test::run_python;
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include "protocol/error.hpp"
 
 #include "protocol/base64.hpp"
-#include "protocol/tests/peer.hpp"
+#include "testing/peer.hpp"
 
 using namespace varnel::protocol;
-using varnel::testing::run_python;
+using varnel::test::run_python;
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "protocol/mux.hpp"
-#include "protocol/tests/test_peer.hpp"
+#include "testing/test_peer.hpp"
 
-namespace varnel::testing {
+namespace varnel::test {
 
 inline boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
     boost::asio::steady_timer t(co_await boost::asio::this_coro::executor);
@@ -42,4 +42,4 @@ struct MuxPeerTest : ::testing::Test {
     }
 };
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

@@ -9,11 +9,11 @@
 using namespace varnel::protocol;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using varnel::testing::run_until_done;
+using varnel::test::run_until_done;
 
 namespace {
 
-struct Realtime : varnel::testing::MuxPeerTest {
+struct Realtime : varnel::test::MuxPeerTest {
     Mux connect() { return connect_with({}); }
 
     // Seconds until the control plane ends.

@@ -13,8 +13,8 @@
 using namespace varnel;
 using namespace varnel::protocol;
 using namespace std::chrono_literals;
-using testing_peer = varnel::testing::WsPeer;
-using varnel::testing::run_until_done;
+using testing_peer = varnel::test::WsPeer;
+using varnel::test::run_until_done;
 
 namespace {
 
@@ -44,7 +44,7 @@ MuxTimings quiet() {
     return t;
 }
 
-struct MuxTest : varnel::testing::MuxPeerTest {
+struct MuxTest : varnel::test::MuxPeerTest {
     Mux connect(MuxTimings t = quiet()) { return connect_with(t); }
     std::optional<std::string> pop(PlaneQueue& q, std::chrono::milliseconds limit = 20s) {
         return run_until_done<std::optional<std::string>>(ioc, q.pop(), limit);
@@ -279,7 +279,7 @@ TEST_F(MuxTest, ConnectFailures) {
 
 TEST_F(MuxTest, ConnectTimesOutWithTheTimeInSeconds) {
     // A listener that never accepts: the WebSocket upgrade cannot finish.
-    varnel::testing::ChildProcess silent({"/usr/bin/python3", "-c",
+    varnel::test::ChildProcess silent({"/usr/bin/python3", "-c",
                                           "import socket,time\n"
                                           "s=socket.socket();s.bind(('127.0.0.1',0));s.listen(1)\n"
                                           "print('port',s.getsockname()[1],flush=True);time.sleep(60)"});

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "protocol/tests/test_util.hpp"
+#include "testing/test_util.hpp"
 
 using namespace varnel::protocol;
 using varnel::json::ParseError;
@@ -228,7 +228,7 @@ TEST(ServerMsgWrite, JsonFormsRoundTrip) {
 TEST(ServerMsgRead, BodiesFromAnIndependentWriter) {
     const std::string cmd = std::string("python3 ") + VARNEL_SOURCE_DIR + "/protocol/tests/data/server_bodies.py";
     int status = -1;
-    std::string all = varnel::testing::command_output(cmd, &status);
+    std::string all = varnel::test::command_output(cmd, &status);
     ASSERT_NE(status, -1) << "python3 could not be started";
     std::vector<std::string> bodies;
     size_t start = 0;

@@ -94,7 +94,7 @@ function setStatus(state) {
   if (state === 'online') {
     try {
       const empty = document.querySelector('#msgs > .empty');
-      const open = typeof current !== 'undefined' && current;
+      const open = current;
       if (!open && empty && !empty.querySelector('h2') && typeof resetChat === 'function') resetChat('chat.newEmpty');
     } catch (e) { /* the start page stays as it is */ }
   }
@@ -111,7 +111,7 @@ function setStatus(state) {
       invoke('control', { msg: { t: 'account_get' } }).catch(() => {});
     }
     if (typeof maybeBackup === 'function') maybeBackup();
-    if (typeof current !== 'undefined' && current && typeof loadHistory === 'function') loadHistory(current);
+    if (current && typeof loadHistory === 'function') loadHistory(current);
   }
   if (wasOnline && (state === 'offline' || state === 'error')) notify('connection', t('ntf.connBody'));
 

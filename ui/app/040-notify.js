@@ -97,7 +97,7 @@ let updLeft = 0;
 
 // Busy: a conversation runs or the message box holds a draft.
 function appBusy() {
-  const list = typeof sessions !== 'undefined' && Array.isArray(sessions) ? sessions : [];
+  const list = Array.isArray(sessions) ? sessions : [];
   return list.some(s => s && s.running) || E('input').value.trim() !== '';
 }
 

@@ -116,7 +116,7 @@ function clockOf(seconds) {
   return two(d.getHours()) + ':' + two(d.getMinutes());
 }
 
-function copyButton(label, text) {
+function copyAct(label, text) {
   return {
     label,
     cls: 'ghost',
@@ -137,7 +137,7 @@ function showTransfer(text) {
   const hint = el('div', 'hint');
   hint.textContent = t('move.steps', { t: clockOf(j.until) });
   body.append(box, hint);
-  dialog(t('move.codeTitle'), body, [copyButton(t('move.copy'), code), { label: t('dlg.ok'), cls: 'primary', value: true }],
+  dialog(t('move.codeTitle'), body, [copyAct(t('move.copy'), code), { label: t('dlg.ok'), cls: 'primary', value: true }],
     { escape: false });
 }
 
@@ -165,7 +165,7 @@ function showPhonePair(text) {
   const hint = el('div', 'hint');
   hint.textContent = t('phone.steps', { t: clockOf(j.expires_at) });
   body.append(qr, hint);
-  dialog(t('phone.title'), body, [copyButton(t('phone.copy'), url), { label: t('dlg.ok'), cls: 'primary', value: true }],
+  dialog(t('phone.title'), body, [copyAct(t('phone.copy'), url), { label: t('dlg.ok'), cls: 'primary', value: true }],
     { escape: false });
 }
 
@@ -180,7 +180,7 @@ function shellVersion() {
 
 // The newest part of the log survives the cut, header lines included.
 function reportLog(version) {
-  const conv = typeof current !== 'undefined' && current ? current : '(new)';
+  const conv = current ? current : '(new)';
   const folder = typeof shownFolder === 'function' && shownFolder() ? 'set' : 'none';
   const lines = [
     'Quarn Cloud ' + version + ' · ' + navigator.userAgent + ' · ' + LANG + ' · ' + new Date().toISOString(),

@@ -129,8 +129,6 @@ const setHint = (key, cls) => {
 
 // ---- general
 
-const EDITORS = [['vscode', 'VS Code'], ['cursor', 'Cursor'], ['windsurf', 'Windsurf'], ['jetbrains', 'JetBrains'], ['system', 'ed.system']];
-
 function generalTab(pane) {
   const toggle = (key, after) => check(prefs[key], v => {
     prefs[key] = v;
@@ -152,7 +150,7 @@ function generalTab(pane) {
       savePrefs();
       applyLook();
     })),
-    row(t('gen.editor'), t('gen.editor.hint'), select(EDITORS.map(([v, l]) => [v, v === 'system' ? t(l) : l]),
+    row(t('gen.editor'), t('gen.editor.hint'), select(EDITORS.map(([v, l]) => [v, l || t('ed.system')]),
       prefs.editor || 'vscode', v => {
         prefs.editor = v;
         savePrefs();

@@ -50,7 +50,8 @@ export function strayEnglish(ui) {
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       const text = n.nodeValue.trim();
-      if (english.has(text) && shown(n.parentElement)) found.push(text);
+      // Code is the agent's content, not the page's wording ("new", "for").
+      if (english.has(text) && shown(n.parentElement) && !n.parentElement.closest('pre, code')) found.push(text);
     }
     for (const e of document.querySelectorAll('[placeholder], [title]')) {
       for (const text of [e.getAttribute('placeholder'), e.getAttribute('title')]) {

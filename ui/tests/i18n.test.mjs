@@ -103,6 +103,7 @@ test('the stray-English check: a shown English text of the table fails a French 
   await withPage(browser, { storage }, async ui => {
     assert.deepEqual(await strayEnglish(ui), [], 'the French page');
     await ui.eval(() => {
+      E('settingsview').classList.add('show');
       E('spane').append(
         el('span', '', 'Connection log'),         // hard-coded English
         el('b', '', 'Plan'),                      // the same word in French

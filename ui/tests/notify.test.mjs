@@ -67,6 +67,8 @@ test('the chime: two notes with their envelopes, at most once per 3 s, played wi
 test('consent cards: the summary as text, each its own countdown, an answer once, denied at zero', async () => {
   await withPage(browser, { stand: new Stand().answer('consent_reply', { value: null }).answer('notify', { value: null }), storage: english() }, async ui => {
     await ui.page.clock.pauseAt(START);
+    // The start-up opened the connection tab, which covers the conversation.
+    await ui.eval(() => closeSettings());
     await ui.focus(false);
     const cards = () => ui.eval(() => [...E('asks').querySelectorAll('.ask')].map(c =>
       [c.querySelector('b').textContent, c.querySelector('code').textContent, c.querySelector('.left').textContent,
@@ -105,6 +107,7 @@ test('the update box: no build, the countdown against typing, a second notice, a
   const stand = new Stand().answer('apply_update', { error: 'SHA-256 mismatch: file is aa, manifest says bb' });
   await withPage(browser, { stand, storage: english() }, async ui => {
     await ui.page.clock.pauseAt(START);
+    await ui.eval(() => closeSettings());
     await stand.emitJson('varnel-update', notice({ artifact: undefined, notes: HOSTILE[1] }));
     assert.deepEqual(await box(ui), [true, 'Version 0.2.0 is available (you have 0.1.38)', HOSTILE[1], true, false, true, 'hint', 'no build for linux-x86_64']);
 

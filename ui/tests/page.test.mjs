@@ -257,6 +257,8 @@ test('the fifth click on the version line, at any pace, shows the server fields'
 
 test('the message box grows with its text up to 240 px, then scrolls', async () => {
   await withPage(browser, {}, async ui => {
+    // The start-up opened the connection tab, which covers the conversation.
+    await ui.eval(() => closeSettings());
     const box = ui.page.locator('#input');
     const measure = () => ui.eval(() => [E('input').style.height, E('input').scrollHeight > E('input').clientHeight]);
     await box.fill(Array.from({ length: 40 }, (_, i) => 'line ' + i).join('\n'));

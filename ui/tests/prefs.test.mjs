@@ -155,6 +155,8 @@ test('the notice board: text only, notices without Chinese dropped, seen ids exa
     assert.deepEqual(shown.seen, ['a', 'm']);
     assert.deepEqual(await bell(), [false, true], 'the dot goes out');
     assert.deepEqual(await ui.eval(() => [...document.querySelectorAll('.dlgback .dlg > b')].map(b => b.textContent)), ['Annonces']);
+    // The dialog is modal: it is closed before the bell is clicked again.
+    await ui.page.click('.dlgback .dlg .row button');
 
     // Ten minutes on, 'a' is withdrawn and 'b' is new.
     await ui.page.clock.runFor(10 * 60 * 1000);

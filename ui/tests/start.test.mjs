@@ -59,12 +59,14 @@ test('start situations give the exact sequence of calls', async () => {
 
 test('an adopted loop redraws the settings page only when it is open', async () => {
   for (const open of [true, false]) {
-    const stand = new Stand().answer('is_running', { value: true, delay: 1000 });
+    // A delay far beyond what loading takes on a loaded machine: the page's
+    // clock runs in real time until the test moves it.
+    const stand = new Stand().answer('is_running', { value: true, delay: 60000 });
     await withPage(browser, { stand, init: [laterParts], storage: stored(true, true) }, async ui => {
       if (open) await ui.eval(() => openSettings('connection'));
       const shown = () => ui.eval(() => [...document.querySelectorAll('#spane .row button')].map(b => b.textContent));
       assert.deepEqual(await shown(), open ? ['Connecter'] : []);
-      await ui.page.clock.runFor(1000);
+      await ui.page.clock.runFor(60000);
       await ui.settle();
       assert.deepEqual(await shown(), open ? ['Déconnecter', 'Pause'] : [], 'Disconnect acts on the adopted loop');
       assert.ok(!stand.commands().includes('start'));

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tests/test_io.hpp"
+#include "testing/test_io.hpp"
 
 namespace asio = boost::asio;
 using varnel::core::AsyncMutex;
@@ -43,7 +43,7 @@ asio::awaitable<void> hold_alone(AsyncMutex& m, std::atomic<int>& inside, std::a
 }  // namespace
 
 TEST(AsyncMutex, WaitersGetTheLockInArrivalOrder) {
-    varnel::testing::TestIo io;
+    varnel::test::TestIo io;
     AsyncMutex m;
     std::vector<int> order;
     for (int i = 0; i < 5; ++i) asio::co_spawn(io, hold(m, order, i, 5ms), asio::detached);
@@ -62,7 +62,7 @@ TEST(AsyncMutex, TryLockNeverWaits) {
 }
 
 TEST(AsyncMutex, CancelledWaiterLeavesTheLineAndNeverStrandsTheLock) {
-    varnel::testing::TestIo io;
+    varnel::test::TestIo io;
     AsyncMutex m;
     std::vector<int> order;
     asio::cancellation_signal cancel;

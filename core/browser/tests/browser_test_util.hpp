@@ -21,12 +21,12 @@
 
 #include "core/browser/browser.hpp"
 #include "core/browser/launch.hpp"
-#include "core/tests/test_io.hpp"
-#include "core/tests/tool_test_util.hpp"
-#include "core/tests/virtual_screen.hpp"
+#include "testing/test_io.hpp"
+#include "testing/tool_test_util.hpp"
+#include "testing/virtual_screen.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::testing {
+namespace varnel::test {
 
 class TestRuntime {
 public:
@@ -140,4 +140,4 @@ inline std::string processes_naming(const std::string& needle) {
                           "' | grep -v -e grep -e awk");
 }
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

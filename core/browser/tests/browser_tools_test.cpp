@@ -7,14 +7,14 @@
 #include "core/browser/page_reading.hpp"
 #include "core/browser/tests/browser_test_util.hpp"
 #include "protocol/base64.hpp"
-#include "protocol/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 
 namespace varnel::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::BrowserEnv;
-using testing::TestRuntime;
+using test::BrowserEnv;
+using test::TestRuntime;
 
 std::string fixture_url(const std::string& page) {
     return "file://" + std::string(VARNEL_SOURCE_DIR) + "/core/browser/tests/data/" + page;
@@ -29,10 +29,10 @@ public:
         if (page) open(page);
         auto running = list_profile_browsers();
         if (running.empty() || !running[0].port) throw std::runtime_error("no debugging port");
-        probe_ = std::make_unique<testing::ChildProcess>(
+        probe_ = std::make_unique<test::ChildProcess>(
             std::vector<std::string>{"node", std::string(VARNEL_SOURCE_DIR) + "/core/browser/tests/peers/page_probe.js",
                                      std::to_string(*running[0].port)},
-            testing::ChildOptions{.stdin_pipe = true});
+            test::ChildOptions{.stdin_pipe = true});
         if (!probe_->next_prefix("ready", 60s)) throw std::runtime_error("playwright did not connect");
     }
     ~BrowserPage() {
@@ -69,7 +69,7 @@ private:
     BrowserEnv env_;
     TestRuntime rt_;
     std::shared_ptr<BrowserSession> session_;
-    std::unique_ptr<testing::ChildProcess> probe_;
+    std::unique_ptr<test::ChildProcess> probe_;
 };
 
 std::string error_of(const json::Value& answer) {

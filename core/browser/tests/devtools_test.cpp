@@ -7,18 +7,18 @@
 #include "core/browser/devtools.hpp"
 #include "core/browser/launch.hpp"
 #include "core/browser/tests/browser_test_util.hpp"
-#include "protocol/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 
 namespace varnel::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TestRuntime;
+using test::TestRuntime;
 
-class DevtoolsPeer : public testing::ChildProcess {
+class DevtoolsPeer : public test::ChildProcess {
 public:
     explicit DevtoolsPeer(std::string targets = "")
-        : testing::ChildProcess(argv(std::move(targets)), testing::ChildOptions{.stdin_pipe = true}) {
+        : test::ChildProcess(argv(std::move(targets)), test::ChildOptions{.stdin_pipe = true}) {
         auto line = wait_prefix("port ");
         if (!line) throw std::runtime_error("the DevTools peer did not start");
         port_ = static_cast<uint16_t>(std::stoi(line->substr(5)));

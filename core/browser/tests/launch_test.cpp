@@ -10,22 +10,22 @@
 #include "core/browser/launch.hpp"
 #include "core/browser/tests/browser_test_util.hpp"
 #include "core/tools/tools.hpp"
-#include "protocol/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 
 namespace varnel::core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::BrowserEnv;
-using testing::TestRuntime;
+using test::BrowserEnv;
+using test::TestRuntime;
 using test::process_gone;
 
 // A Chromium started by hand on `profile`, as an earlier run of ours or the
 // user would have left it.
-class HandStartedBrowser : public testing::ChildProcess {
+class HandStartedBrowser : public test::ChildProcess {
 public:
     HandStartedBrowser(const BrowserEnv& env, const std::string& profile, std::optional<uint16_t> port)
-        : testing::ChildProcess(argv(env, profile, port)) {}
+        : test::ChildProcess(argv(env, profile, port)) {}
 
 private:
     static std::vector<std::string> argv(const BrowserEnv& env, const std::string& profile,
@@ -92,13 +92,13 @@ TEST(BrowserLaunch, FindsTheBrowserAndAPrivateProfile) {
     BrowserEnv env;
     EXPECT_EQ(find_browser(), env.wrapper().string());
     {
-        testing::ScopedEnv empty("VARNEL_BROWSER", "");
+        test::ScopedEnv empty("VARNEL_BROWSER", "");
         EXPECT_EQ(find_browser(), "/usr/bin/chromium");  // the first candidate installed here
     }
     EXPECT_EQ(browser_profile_dir(), env.profile());
     {
-        testing::ScopedEnv relative("XDG_DATA_HOME", "relative/data");
-        testing::ScopedEnv home("HOME", env.dir().string());
+        test::ScopedEnv relative("XDG_DATA_HOME", "relative/data");
+        test::ScopedEnv home("HOME", env.dir().string());
         EXPECT_EQ(browser_profile_dir(), env.dir() / ".local/share/varnel/browser");
     }
 }
@@ -106,7 +106,7 @@ TEST(BrowserLaunch, FindsTheBrowserAndAPrivateProfile) {
 TEST(BrowserLaunch, AFailedStartIsRepeatedForTwentySecondsWithoutATry) {
     TestRuntime rt;
     BrowserEnv env;
-    testing::ScopedEnv missing("VARNEL_BROWSER", (env.dir() / "no-such-browser").string());
+    test::ScopedEnv missing("VARNEL_BROWSER", (env.dir() / "no-such-browser").string());
     // A clock that stands still between steps, so ages are exact.
     const auto base = std::chrono::steady_clock::now();
     std::atomic<int64_t> offset_ms{0};
@@ -177,15 +177,15 @@ TEST(BrowserLaunch, CloseAndShutdownLeaveNoProcessOfTheProfile) {
     EXPECT_EQ(json::to_string(rt.run(run_browser_tool("browser_close", nullptr))), R"({"text":"browser closed"})");
 
     uint32_t pid = rt.run(ensure_browser())->process_id;
-    EXPECT_NE(testing::processes_naming(profile), "");
+    EXPECT_NE(test::processes_naming(profile), "");
     EXPECT_EQ(json::to_string(rt.run(run_browser_tool("browser_close", nullptr))), R"({"text":"browser closed"})");
     EXPECT_TRUE(wait_gone(pid));
-    EXPECT_EQ(testing::processes_naming(profile), "");
+    EXPECT_EQ(test::processes_naming(profile), "");
 
     pid = rt.run(ensure_browser())->process_id;
     shutdown_browser();
     EXPECT_TRUE(wait_gone(pid));
-    EXPECT_EQ(testing::processes_naming(profile), "");
+    EXPECT_EQ(test::processes_naming(profile), "");
 }
 
 TEST(BrowserLaunch, AKilledBrowserIsRelaunchedByTheNextCall) {

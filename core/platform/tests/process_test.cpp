@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "core/tests/run_async.hpp"
+#include "testing/run_async.hpp"
 #include "protocol/error.hpp"
-#include "core/tests/test_io.hpp"
+#include "testing/test_io.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -29,7 +29,7 @@ SpawnOptions bash(std::string script, Stdio in = Stdio::Pipe) {
 }
 
 RunOutcome run(SpawnOptions so, RunOptions ro) {
-    return async_test::run_async([&]() -> asio::awaitable<RunOutcome> {
+    return test::run_async([&]() -> asio::awaitable<RunOutcome> {
         auto child = ChildProcess::spawn(co_await asio::this_coro::executor, so);
         co_return co_await run_to_end(child, std::move(ro));
     }());
@@ -74,7 +74,7 @@ TEST(Process, NullStdinEndsAtOnce) {
 }
 
 TEST(Process, StartFailuresCarryTheSystemText) {
-    varnel::testing::TestIo io;
+    varnel::test::TestIo io;
     SpawnOptions missing;
     missing.argv = {"/nonexistent/program"};
     try {
@@ -94,7 +94,7 @@ TEST(Process, TimeOutKillsTheWholeGroupEvenWhileInputIsPending) {
     pid_t pgid = 0;
     std::string input(1 << 20, 'y');
     auto start = std::chrono::steady_clock::now();
-    auto r = async_test::run_async([&]() -> asio::awaitable<RunOutcome> {
+    auto r = test::run_async([&]() -> asio::awaitable<RunOutcome> {
         auto child = ChildProcess::spawn(co_await asio::this_coro::executor, bash("sleep 30 & sleep 30"));
         pgid = child.pid();
         // Named: GCC 12 destroys aggregate temporaries of a co_await twice.
@@ -104,12 +104,12 @@ TEST(Process, TimeOutKillsTheWholeGroupEvenWhileInputIsPending) {
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.code, 128 + SIGKILL);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(async_test::live_group_members(pgid), "");
+    EXPECT_EQ(test::live_group_members(pgid), "");
 }
 
 TEST(Process, CancellingTheCallerKillsTheGroup) {
     pid_t pgid = 0;
-    bool threw = async_test::run_and_cancel(
+    bool threw = test::run_and_cancel(
         [&]() -> asio::awaitable<void> {
             auto child = ChildProcess::spawn(co_await asio::this_coro::executor, bash("sleep 30 & sleep 30"));
             pgid = child.pid();
@@ -119,7 +119,7 @@ TEST(Process, CancellingTheCallerKillsTheGroup) {
         300ms);
     EXPECT_TRUE(threw);
     ASSERT_GT(pgid, 0);
-    EXPECT_EQ(async_test::live_group_members(pgid), "");
+    EXPECT_EQ(test::live_group_members(pgid), "");
 }
 
 TEST(Process, SinksReceiveOutputAsItArrives) {
@@ -132,7 +132,7 @@ TEST(Process, SinksReceiveOutputAsItArrives) {
 }
 
 TEST(ChildProcess, PollExitReapsWithoutWaiting) {
-    varnel::async_test::run_async([]() -> boost::asio::awaitable<void> {
+    varnel::test::run_async([]() -> boost::asio::awaitable<void> {
         auto ex = co_await boost::asio::this_coro::executor;
         auto child = varnel::core::ChildProcess::spawn(ex, {.argv = {"sh", "-c", "read x; exit 7"},
                                                             .stdin_mode = varnel::core::Stdio::Pipe});

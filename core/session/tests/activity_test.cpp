@@ -5,7 +5,7 @@
 
 #include "core/session/project_folders.hpp"
 #include "core/session/router.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "core/session/app_services.hpp"
-#include "core/tests/app_fakes.hpp"
-#include "core/tests/test_io.hpp"
+#include "testing/app_fakes.hpp"
+#include "testing/test_io.hpp"
 
 namespace asio = boost::asio;
 using namespace varnel::core;
-using varnel::core::testing::RecordingUi;
+using varnel::test::RecordingUi;
 using namespace std::chrono_literals;
 
 namespace {
@@ -32,7 +32,7 @@ const std::string kDeclineExec =
 // the queue, the forwarder and a fake window wired as the set-up step does.
 class ConsentFixture : public ::testing::Test {
 protected:
-    varnel::testing::TestIo io;
+    varnel::test::TestIo io;
     asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
     std::vector<std::thread> threads;
     std::shared_ptr<ConsentState> state = new_consent_state(ConsentMode::Off);

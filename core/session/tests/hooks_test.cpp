@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "core/tests/run_async.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/run_async.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -38,7 +38,7 @@ std::string command_hook(const std::string& command, int timeout = 10) {
 
 std::string pre_error(const fs::path& root, const std::string& tool, json::Value args) {
     try {
-        async_test::run_async(pre_tool_hooks(root, tool, std::move(args)));
+        test::run_async(pre_tool_hooks(root, tool, std::move(args)));
     } catch (const Error& e) {
         return e.message();
     }
@@ -46,7 +46,7 @@ std::string pre_error(const fs::path& root, const std::string& tool, json::Value
 }
 
 std::optional<std::string> post(const fs::path& root, const std::string& tool, json::Value args, ToolResult r) {
-    return async_test::run_async(post_tool_hooks(root, tool, std::move(args), r));
+    return test::run_async(post_tool_hooks(root, tool, std::move(args), r));
 }
 
 std::vector<std::string> commands(const fs::path& root, std::string_view event, std::string_view name) {
@@ -270,7 +270,7 @@ TEST_F(HooksOn, TimedOutHookIsKilledWithItsChildrenAndGivesNoVerdict) {
     std::string diag = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(diag.find("took over 1 s and was stopped"), std::string::npos) << diag;
     pid_t leader = read_pid(root / "leader"), child = read_pid(root / "child");
-    EXPECT_EQ(async_test::live_group_members(leader), "");
+    EXPECT_EQ(test::live_group_members(leader), "");
     EXPECT_FALSE(alive(child));
 }
 
@@ -320,9 +320,9 @@ TEST_F(HooksOn, DroppedCallKillsTheRunningHook) {
     TempDir root;
     settings(root, "settings.json",
              one_group("PreToolUse", "", "[" + command_hook("echo $$ > leader; sleep 60 & sleep 60; touch finished", 60) + "]"));
-    bool threw = async_test::run_and_cancel(pre_tool_hooks(root.path, "exec", json::Value()), 500ms);
+    bool threw = test::run_and_cancel(pre_tool_hooks(root.path, "exec", json::Value()), 500ms);
     EXPECT_TRUE(threw);
     pid_t leader = read_pid(root / "leader");
-    EXPECT_EQ(async_test::live_group_members(leader), "");
+    EXPECT_EQ(test::live_group_members(leader), "");
     EXPECT_FALSE(fs::exists(root / "finished"));
 }

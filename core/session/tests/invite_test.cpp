@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/base64.hpp"
-#include "protocol/tests/peer.hpp"
+#include "testing/peer.hpp"
 
 using namespace varnel::core;
 using varnel::protocol::base64_encode;
@@ -88,7 +88,7 @@ for inv in [{"u": "wss://srv.example:8443/ws", "p": "ab" * 32, "c": "JOIN-\u00e9
     out.append("varnel1." + base64.urlsafe_b64encode(json.dumps(inv).encode()).decode().rstrip("="))
 open(sys.argv[2], "w").write("\n".join(out))
 )";
-    auto out = varnel::testing::run_python(script, "");
+    auto out = varnel::test::run_python(script, "");
     ASSERT_TRUE(out);
     auto nl = out->find('\n');
     std::string pin;

@@ -13,15 +13,15 @@
 
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
-#include "protocol/tests/test_peer.hpp"
-#include "protocol/tests/test_util.hpp"
-#include "core/tests/test_io.hpp"
+#include "testing/test_peer.hpp"
+#include "testing/test_util.hpp"
+#include "testing/test_io.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
 namespace fs = std::filesystem;
-using varnel::testing::file_bytes;
-using varnel::testing::put_file;
+using varnel::test::file_bytes;
+using varnel::test::put_file;
 
 namespace {
 
@@ -42,7 +42,7 @@ const std::string kSeedText = [] {
 }();
 
 struct KeyStore : ::testing::Test {
-    varnel::testing::TempDir temp;
+    varnel::test::TempDir temp;
     fs::path dir = temp.path;
     void SetUp() override {
         set_key_profile("");
@@ -146,12 +146,12 @@ TEST_F(KeyStore, KeyFileCreationProfilesAndFailures) {
 // answering, the key lives in a private file of the application's local folder.
 TEST_F(KeyStore, WithoutSecretServiceAPrivateLocalFile) {
     setenv("VARNEL_KEY_FILE", "", 1);
-    varnel::testing::TestIo ioc;
+    varnel::test::TestIo ioc;
     auto id_text = []() -> boost::asio::awaitable<std::string> {
         auto k = co_await load_device_key_async();
         co_return protocol::seed_base64(k);
     };
-    std::string stored = varnel::testing::run_until_done<std::string>(ioc, id_text());
+    std::string stored = varnel::test::run_until_done<std::string>(ioc, id_text());
     auto key = protocol::decode_device_seed(stored);
     fs::path folder = dir / "data" / "com.quarn.cloud";
     EXPECT_EQ(local_key_file("device-key"), folder / "device-key");

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "core/session/project_folders.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

@@ -6,8 +6,8 @@
 
 #include "core/session/consent.hpp"
 #include "core/session/project_folders.hpp"
-#include "core/tests/run_async.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/run_async.hpp"
+#include "testing/tool_test_util.hpp"
 #include "core/tools/tools.hpp"
 
 using namespace varnel;
@@ -31,7 +31,7 @@ struct Router : ::testing::Test {
     }
 
     json::Value call(const std::string& method, const std::string& params) {
-        return async_test::run_async(route_rpc(ctx, method, json::parse(params)));
+        return test::run_async(route_rpc(ctx, method, json::parse(params)));
     }
     std::string fails(const std::string& method, const std::string& params) {
         try {
@@ -251,9 +251,9 @@ TEST_F(Router, WritingHookSettingsAsksAsACommand) {
 
 TEST_F(Router, DroppedCallKillsItsHookAndRunsNoPostHook) {
     hooks(device_root.path, "echo $$ > leader; sleep 60 & sleep 60", "touch post-ran");
-    bool threw = async_test::run_and_cancel(route_rpc(ctx, "tools/call", json::parse(R"({"name":"nope"})")), 500ms);
+    bool threw = test::run_and_cancel(route_rpc(ctx, "tools/call", json::parse(R"({"name":"nope"})")), 500ms);
     EXPECT_TRUE(threw);
     pid_t leader = static_cast<pid_t>(std::stol(file_bytes(device_root / "leader")));
-    EXPECT_EQ(async_test::live_group_members(leader), "");
+    EXPECT_EQ(test::live_group_members(leader), "");
     EXPECT_FALSE(fs::exists(device_root / "post-ran"));
 }

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include "core/tests/test_io.hpp"
+#include "testing/test_io.hpp"
 
 namespace asio = boost::asio;
 using namespace varnel::core;
@@ -37,7 +37,7 @@ TEST(SessionControl, Switches) {
 // A wake with nobody waiting is not kept for a later waiter, but the flag
 // stays set for the next reconnect wait.
 TEST(SessionControl, WakeKeepsNoPermit) {
-    varnel::testing::TestIo io;
+    varnel::test::TestIo io;
     auto c = new_session_control();
     request_wake(*c);
 
@@ -62,7 +62,7 @@ TEST(SessionControl, WakeKeepsNoPermit) {
 }
 
 TEST(SessionControl, WakeReachesEveryCurrentWaiterOnce) {
-    varnel::testing::TestIo io;
+    varnel::test::TestIo io;
     WakeNotify n;
     int woken = 0;
     for (int i = 0; i < 3; ++i) {
@@ -95,7 +95,7 @@ TEST(SessionControl, WakeReachesEveryCurrentWaiterOnce) {
 // events) unregisters.
 TEST(SessionControl, CancelledWaitUnregisters) {
     using namespace asio::experimental::awaitable_operators;
-    varnel::testing::TestIo io;
+    varnel::test::TestIo io;
     WakeNotify n;
     bool timer_won = false;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {

@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "core/tests/e2e_harness.hpp"
+#include "testing/e2e_harness.hpp"
 #include "protocol/base64.hpp"
 
-namespace varnel::e2e {
+namespace varnel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -305,4 +305,4 @@ TEST_F(SessionE2E, PlainWebSocketOnlyToLoopbackAndWithoutThePin) {
 }
 
 }  // namespace
-}  // namespace varnel::e2e
+}  // namespace varnel::test

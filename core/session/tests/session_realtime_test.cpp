@@ -3,9 +3,9 @@
 // consecutive failures wait 1, 2 and 4 seconds.
 #include <gtest/gtest.h>
 
-#include "core/tests/e2e_harness.hpp"
+#include "testing/e2e_harness.hpp"
 
-namespace varnel::e2e {
+namespace varnel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,4 +72,4 @@ TEST_F(SessionRealtime, FailuresBackOffOneTwoFourSeconds) {
 }
 
 }  // namespace
-}  // namespace varnel::e2e
+}  // namespace varnel::test

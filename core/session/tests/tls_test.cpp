@@ -13,18 +13,18 @@
 
 #include "protocol/error.hpp"
 #include "protocol/mux.hpp"
-#include "protocol/tests/test_peer.hpp"
-#include "protocol/tests/test_util.hpp"
-#include "core/tests/test_io.hpp"
+#include "testing/test_peer.hpp"
+#include "testing/test_util.hpp"
+#include "testing/test_io.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using varnel::testing::ChildProcess;
-using varnel::testing::command_output;
-using varnel::testing::run_until_done;
-using varnel::testing::WsPeer;
+using varnel::test::ChildProcess;
+using varnel::test::command_output;
+using varnel::test::run_until_done;
+using varnel::test::WsPeer;
 
 namespace {
 
@@ -75,7 +75,7 @@ public:
 
 private:
     static void run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
-    varnel::testing::TempDir temp_;
+    varnel::test::TempDir temp_;
     std::string dir_ = temp_.path.string();
 };
 
@@ -144,7 +144,7 @@ TEST(CertPin, SettingThenEnvironment) {
 }
 
 struct Handshake : ::testing::Test {
-    varnel::testing::TestIo ioc;
+    varnel::test::TestIo ioc;
     Certs certs;
 
     protocol::Mux connect(const std::string& url, const std::string& pin) {

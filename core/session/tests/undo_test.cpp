@@ -6,7 +6,7 @@
 
 #include "core/session/project_folders.hpp"
 #include "core/session/session.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/session/project_folders.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -16,7 +16,7 @@ using std::chrono::system_clock;
 using varnel::test::error_of;
 using varnel::test::run_sync;
 using varnel::test::TempDir;
-using varnel::testing::command_output;
+using varnel::test::command_output;
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <random>
 
-#include "core/session/consent.hpp"
+#include "core/tools/consent_gate.hpp"
 #include "core/tools/tools.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 #include "protocol/base64.hpp"
 
 using namespace varnel;
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 ToolCall call_of(const TempDir& dir, std::string name, json::Value args,
-                 std::shared_ptr<ConsentState> consent = new_consent_state(ConsentMode::Off)) {
+                 std::shared_ptr<ConsentGate> consent = test::consent_off()) {
     ToolCall c;
     c.name = std::move(name);
     c.arguments = std::move(args);
@@ -42,7 +42,7 @@ std::string random_bytes(size_t n, unsigned seed = 7) {
 
 // sha256sum's answer for a file: the independent check of what arrived.
 std::string sha256sum(const fs::path& p) {
-    return varnel::testing::command_output("sha256sum '" + p.string() + "'").substr(0, 64);
+    return varnel::test::command_output("sha256sum '" + p.string() + "'").substr(0, 64);
 }
 
 json::Value put_args(std::string path, uint64_t offset, std::string_view part, bool last) {
@@ -181,8 +181,7 @@ TEST(BytesPut, PlantedPartFileLinkIsNotFollowed) {
 
 TEST(BytesPut, ConsentAtTheFirstPartOnly) {
     TempDir d;
-    auto consent = new_consent_state(ConsentMode::All);
-    set_consent_deny_flag(*consent, true);
+    auto consent = test::owner_declines();
     EXPECT_EQ(fail(call_of(d, "bytes_put", put_args("f.bin", 0, "abc", true), consent)),
               consent_decline_text("fs_write"));
     EXPECT_FALSE(fs::exists(d / "f.bin"));

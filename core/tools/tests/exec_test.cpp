@@ -12,8 +12,8 @@
 #include <random>
 #include <thread>
 
-#include "core/session/consent.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "core/tools/consent_gate.hpp"
+#include "testing/tool_test_util.hpp"
 #include "core/tools/tools.hpp"
 
 extern char** environ;
@@ -33,7 +33,7 @@ const std::string kNetworkOff =
     "file tools still work";
 
 ToolCall exec_call(const TempDir& dir, json::Value args, ToolAccess access = ToolAccess::Full,
-                   std::shared_ptr<ConsentState> consent = new_consent_state(ConsentMode::Off)) {
+                   std::shared_ptr<ConsentGate> consent = test::consent_off()) {
     ToolCall c;
     c.name = "exec";
     c.arguments = std::move(args);
@@ -245,8 +245,7 @@ TEST(Exec, NetworkSwitches) {
         for (auto access : {ToolAccess::Full, ToolAccess::Read, ToolAccess::Root})
             EXPECT_EQ(error_of(run_device_tool(exec_call(d, a, access))), kNetworkOff);
         // The owner is asked first: a decline wins over the network text.
-        auto ask = new_consent_state(ConsentMode::Exec);
-        set_consent_deny_flag(*ask, true);
+        auto ask = test::owner_declines();
         EXPECT_EQ(error_of(run_device_tool(exec_call(d, a, ToolAccess::Full, ask))), consent_decline_text("exec"));
         set_network_switch(true);
         set_policy_network(true);

@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/detached.hpp>
-
-#include "core/session/consent.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 #include "core/tools/tools.hpp"
-#include "core/tests/test_io.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
 namespace fs = std::filesystem;
-namespace asio = boost::asio;
 
 namespace {
 
@@ -21,46 +16,22 @@ struct Outcome {
     std::string error;  // empty on success
 };
 
-// Runs one tool call. With `owner`, consent covers writes and a window
-// answers every question with `allow`, noting "kind: summary".
+// Runs one tool call. With `owner`, every question is answered with it and
+// noted as "kind: summary"; without, nothing is asked.
 Outcome call_tool(const fs::path& root, std::string name, const std::string& args_json, int access = 0,
                   std::optional<bool> owner = std::nullopt, std::vector<std::string>* seen = nullptr) {
-    varnel::testing::TestIo io;
     ToolCall call;
     call.name = std::move(name);
     call.arguments = json::parse(args_json);
     call.access = static_cast<ToolAccess>(access);
     call.root = root;
-    call.consent = new_consent_state(owner ? ConsentMode::All : ConsentMode::Off);
-    std::optional<ConsentQueue> queue;
-    if (owner) {
-        queue.emplace(make_consent_queue(io.get_executor()));
-        install_consent_channel(*call.consent, queue->sender);
-        queue->sender = ConsentQueueSender();
-        asio::co_spawn(
-            io,
-            [&]() -> asio::awaitable<void> {
-                while (auto ask = co_await queue->receiver.receive()) {
-                    if (seen) seen->push_back(ask->kind + ": " + ask->summary);
-                    ask->reply.send(*owner);
-                }
-            },
-            asio::detached);
-    }
+    call.consent = std::make_shared<test::AnsweringGate>(owner, seen);
     Outcome out;
-    auto state = call.consent;
-    // When the tool is done the window's queue closes, so io.run() ends only
-    // after every handler (the blocking pool's included) has finished.
-    auto run = [&out, state, call = std::move(call)]() mutable -> asio::awaitable<void> {
-        try {
-            out.value = co_await run_device_tool(std::move(call));
-        } catch (const Error& e) {
-            out.error = e.message();
-        }
-        install_consent_channel(*state, ConsentQueueSender());
-    };
-    asio::co_spawn(io, std::move(run), asio::detached);
-    io.run();
+    try {
+        out.value = test::run_sync(run_device_tool(std::move(call)));
+    } catch (const Error& e) {
+        out.error = e.message();
+    }
     return out;
 }
 

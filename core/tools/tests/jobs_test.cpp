@@ -7,9 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/session/consent.hpp"
 #include "core/tools/exec.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 #include "core/tools/tools.hpp"
 
 using namespace varnel;
@@ -27,7 +26,7 @@ ToolCall call_of(const TempDir& dir, std::string name, json::Value args) {
     c.arguments = std::move(args);
     c.access = ToolAccess::Full;
     c.root = dir.path;
-    c.consent = new_consent_state(ConsentMode::Off);
+    c.consent = test::consent_off();
     return c;
 }
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

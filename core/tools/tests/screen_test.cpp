@@ -10,8 +10,8 @@
 #include "core/tools/screen.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/base64.hpp"
-#include "core/tests/tool_test_util.hpp"
-#include "core/tests/virtual_screen.hpp"
+#include "testing/tool_test_util.hpp"
+#include "testing/virtual_screen.hpp"
 
 // Last: Xlib defines macros (Bool, None, Status) that clash with names above.
 #include <X11/Xlib.h>
@@ -22,7 +22,7 @@ namespace {
 
 using test::error_of;
 using test::run_sync;
-using testing::VirtualScreen;
+using test::VirtualScreen;
 
 struct Rgb {
     int r, g, b;

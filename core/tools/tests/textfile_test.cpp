@@ -14,7 +14,7 @@
 #include <map>
 #include <sstream>
 
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -30,6 +30,8 @@ TEST(Dispatcher, NamesAreExactAndUnknownOnesAreRefused) {
         {"browser", "unknown tool: browser"},
         {"", "unknown tool: "},
         {"fs_read ", "unknown tool: fs_read "},
+        {"browser_", "unknown browser tool browser_"},
+        {"browser_zoom", "unknown browser tool browser_zoom"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(run_device_tool(call_named(c.name))), c.error) << c.name;
 }

@@ -13,9 +13,9 @@
 
 namespace fs = std::filesystem;
 using namespace varnel;
-using varnel::testing::command_output;
-using varnel::testing::file_bytes;
-using varnel::testing::put_file;
+using varnel::test::command_output;
+using varnel::test::file_bytes;
+using varnel::test::put_file;
 
 namespace {
 
@@ -26,7 +26,7 @@ constexpr const char* kMissing = "No such file or directory (os error 2)";
 class Backups : public ::testing::Test {
 protected:
     test::KeptHost host;
-    varnel::testing::TempDir folder;
+    varnel::test::TempDir folder;
 
     std::string dir() const { return folder.path.string(); }
     test::Answer call(const std::string& cmd, json::Object a) { return host.call(cmd, json::Value(std::move(a))); }
@@ -80,7 +80,7 @@ TEST_F(Backups, NameTest) {
 // A real archive taken in pieces larger than 1 MiB, listed, read back in the
 // page's 512 KiB pieces and compared byte for byte.
 TEST_F(Backups, TakenListedRestoredAndRemoved) {
-    varnel::testing::TempDir work;
+    varnel::test::TempDir work;
     std::string noise(5'500'000, '\0');
     std::mt19937 rng(7);
     for (auto& c : noise) c = static_cast<char>(rng());
@@ -164,7 +164,7 @@ TEST_F(Backups, PartFileAndReplacement) {
 }
 
 TEST_F(Backups, Folders) {
-    varnel::testing::TempDir other;
+    varnel::test::TempDir other;
     fs::create_directory_symlink(folder.path, other / "link");
     put_file(other / "file", "x");
     struct Case {
@@ -215,7 +215,7 @@ TEST_F(Backups, ListingKeepsPlainBackupFilesNewestFirst) {
 // A part file planted as a link (or a FIFO) is refused, and what it points
 // at is left as it was.
 TEST_F(Backups, PartFileMustBeRegular) {
-    varnel::testing::TempDir elsewhere;
+    varnel::test::TempDir elsewhere;
     fs::path part = folder / (std::string(kName) + ".part");
     put_file(elsewhere / "target", "keep me");
     fs::create_symlink(elsewhere / "target", part);

@@ -14,9 +14,9 @@
 
 namespace fs = std::filesystem;
 using namespace varnel;
-using varnel::testing::command_output;
-using varnel::testing::file_bytes;
-using varnel::testing::put_file;
+using varnel::test::command_output;
+using varnel::test::file_bytes;
+using varnel::test::put_file;
 
 namespace {
 
@@ -302,7 +302,7 @@ TEST_F(Conversations, ListKeepsOnlyStoredConversations) {
 
 // A part file is written only when it is a regular file reached without a link.
 TEST_F(Conversations, PartFileMustBeRegular) {
-    varnel::testing::TempDir elsewhere;
+    varnel::test::TempDir elsewhere;
     fs::path target = elsewhere / "target";
     fs::path part = account_folder() / (std::string(kId) + ".part");
     fs::path stored = account_folder() / (std::string(kId) + ".quarnconv");

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/session/project_folders.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::desktop;

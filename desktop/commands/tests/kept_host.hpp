@@ -7,7 +7,7 @@
 
 #include "desktop/tests/host_harness.hpp"
 #include "protocol/json.hpp"
-#include "protocol/tests/test_util.hpp"
+#include "testing/test_util.hpp"
 
 namespace varnel::test {
 
@@ -37,7 +37,7 @@ public:
         return a;
     }
 
-    testing::TempDir config;  // before the host, which is started with it
+    TempDir config;  // before the host, which is started with it
 
 private:
     host_test::Host host_;

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "core/session/project_folders.hpp"
-#include "core/tests/run_async.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/run_async.hpp"
+#include "testing/tool_test_util.hpp"
 #include "core/tools/find/find.hpp"
 #include "protocol/utf8.hpp"
 
@@ -107,7 +107,7 @@ struct PanelShell : ::testing::Test {
                     const std::string& root = "") {
         try {
             return json::to_string(
-                async_test::run_async(run_panel_shell(root.empty() ? folder : root, command, deadline)));
+                varnel::test::run_async(run_panel_shell(root.empty() ? folder : root, command, deadline)));
         } catch (const Error& e) {
             return "ERR " + e.message();
         }
@@ -140,7 +140,7 @@ TEST_F(PanelShell, RunsRealCommandsInTheFolder) {
 TEST_F(PanelShell, DeadlineStopsTheWholeGroup) {
     EXPECT_EQ(run("echo $$ > pgid; sleep 60 & echo started", 1s), "ERR stopped after 2 minutes");
     pid_t pgid = std::stoi(file_bytes(fs::path(folder) / "pgid"));
-    EXPECT_EQ(async_test::live_group_members(pgid), "");
+    EXPECT_EQ(varnel::test::live_group_members(pgid), "");
 }
 
 }  // namespace

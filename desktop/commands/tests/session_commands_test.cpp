@@ -17,7 +17,7 @@
 #include "core/tools/exec.hpp"
 #include "core/tools/tools.hpp"
 #include "desktop/commands/tests/test_app.hpp"
-#include "protocol/tests/test_util.hpp"
+#include "testing/test_util.hpp"
 
 namespace varnel::desktop::testing {
 namespace {
@@ -59,7 +59,7 @@ protected:
         ::setenv("VARNEL_KEY_FILE", key.c_str(), 1);
         ::unsetenv("VARNEL_CERT_SHA256");
     }
-    varnel::testing::TempDir dir;
+    varnel::test::TempDir dir;
     std::string key = (dir.path / "device.key").string();
     Commands c;
 };

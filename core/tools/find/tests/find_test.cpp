@@ -9,7 +9,7 @@
 #include <set>
 
 #include "core/tools/find/glob.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 #include "core/tools/tools.hpp"
 
 using namespace varnel;
@@ -19,7 +19,7 @@ using varnel::test::put_file;
 using varnel::test::run_sync;
 using varnel::test::TempDir;
 using varnel::test::touch;
-using varnel::testing::command_output;
+using varnel::test::command_output;
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <map>
 
-#include "core/tests/tool_test_util.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -15,7 +15,7 @@ using varnel::test::put_file;
 using varnel::test::run_sync;
 using varnel::test::TempDir;
 using varnel::test::touch;
-using varnel::testing::command_output;
+using varnel::test::command_output;
 namespace fs = std::filesystem;
 
 namespace {

@@ -6,11 +6,11 @@
 
 #include "core/base/runtime.hpp"
 
-namespace varnel::testing {
+namespace varnel::test {
 
 class TestIo : public boost::asio::io_context {
 public:
     ~TestIo() { core::wait_blocking_pool_idle(); }
 };
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

@@ -12,16 +12,15 @@
 #include <vector>
 
 #include "protocol/json.hpp"
-#include "protocol/tests/child_process.hpp"
-#include "protocol/tests/test_util.hpp"
+#include "testing/child_process.hpp"
+#include "testing/test_util.hpp"
 
-namespace varnel::e2e {
+namespace varnel::test {
 
 using namespace std::chrono_literals;
-using testing::TempDir;
 
 // A child with a pipe to its stdin and its stdout collected line by line.
-class Proc : public testing::ChildProcess {
+class Proc : public ChildProcess {
 public:
     Proc(std::vector<std::string> argv, std::map<std::string, std::string> env = {})
         : ChildProcess(std::move(argv), {.stdin_pipe = true, .env = std::move(env)}) {}
@@ -86,4 +85,4 @@ inline const json::Value* member(const json::Value& v, std::string_view key) {
     return v.is_object() ? v.as_object().find(key) : nullptr;
 }
 
-}  // namespace varnel::e2e
+}  // namespace varnel::test

@@ -9,12 +9,12 @@
 #include "core/session/keystore.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
-#include "protocol/tests/test_util.hpp"
+#include "testing/test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
 namespace fs = std::filesystem;
-using varnel::testing::command_output;
+using varnel::test::command_output;
 
 namespace {
 
@@ -28,7 +28,7 @@ bool have(const char* tool) {
 bool rerun_in_keyring_session() {
     if (in_keyring_session()) return false;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    varnel::testing::TempDir temp;
+    varnel::test::TempDir temp;
     std::string dir = temp.path.string();
     std::string self = fs::read_symlink("/proc/self/exe");
     std::string filter = std::string(info->test_suite_name()) + "." + info->name();

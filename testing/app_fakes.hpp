@@ -11,9 +11,9 @@
 
 #include "core/session/app_services.hpp"
 
-namespace varnel::core::testing {
+namespace varnel::test {
 
-class RecordingUi : public UiEvents {
+class RecordingUi : public core::UiEvents {
 public:
     struct Event {
         std::string name;
@@ -58,7 +58,7 @@ private:
 
 class RecordingLines {
 public:
-    LineSink sink() {
+    core::LineSink sink() {
         return [this](const std::string& line) {
             std::lock_guard lk(m_);
             lines_.push_back(line);
@@ -74,4 +74,4 @@ private:
     std::vector<std::string> lines_;
 };
 
-}  // namespace varnel::core::testing
+}  // namespace varnel::test

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/tests/child_process.hpp"
+#include "testing/child_process.hpp"
 
-namespace varnel::testing {
+namespace varnel::test {
 
 // Runs the coroutine on `ioc` until it finishes (other work may stay queued)
 // and gives its result or rethrows its exception.
@@ -70,4 +70,4 @@ private:
     int port_ = 0;
 };
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

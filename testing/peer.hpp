@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/tests/test_util.hpp"
+#include "testing/test_util.hpp"
 
-namespace varnel::testing {
+namespace varnel::test {
 
 // Runs `python3 -c script in out` with `input` in the file `in`; gives the
 // bytes the script wrote to `out`, or none when it exited with a failure.
@@ -22,4 +22,4 @@ inline std::optional<std::string> run_python(const std::string& script, std::str
     return file_bytes(out);
 }
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::testing {
+namespace varnel::test {
 
 // A fresh private folder, removed with everything in it at the end of its scope.
 struct TempDir {
@@ -58,4 +58,4 @@ inline std::string command_output(const std::string& cmd, int* status = nullptr)
     return out;
 }
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace varnel::testing {
+namespace varnel::test {
 
 struct ChildOptions {
     bool stdin_pipe = false;                   // otherwise stdin is /dev/null
@@ -188,4 +188,4 @@ private:
     bool eof_ = false;
 };
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace varnel::testing {
+namespace varnel::test {
 
 // A private Xvfb of w x h pixels at 24 bits.
 class VirtualScreen {
@@ -66,4 +66,4 @@ private:
     bool had_display_ = false;
 };
 
-}  // namespace varnel::testing
+}  // namespace varnel::test

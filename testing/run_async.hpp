@@ -15,13 +15,13 @@
 #include <sys/types.h>
 #include <future>
 #include <thread>
-#include "core/tests/test_io.hpp"
+#include "testing/test_io.hpp"
 
-namespace varnel::async_test {
+namespace varnel::test {
 
 template <class T>
 T run_async(boost::asio::awaitable<T> a) {
-    varnel::testing::TestIo io;
+    varnel::test::TestIo io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread t([&] { io.run(); });
     auto fut = boost::asio::co_spawn(io, std::move(a), boost::asio::use_future);
@@ -41,7 +41,7 @@ T run_async(boost::asio::awaitable<T> a) {
 // coroutine to finish. True when it ended with an exception.
 template <class T>
 bool run_and_cancel(boost::asio::awaitable<T> a, std::chrono::milliseconds after) {
-    varnel::testing::TestIo io;
+    varnel::test::TestIo io;
     auto guard = boost::asio::make_work_guard(io);
     boost::asio::cancellation_signal signal;
     std::promise<bool> done;
@@ -76,4 +76,4 @@ inline std::string live_group_members(pid_t pgid) {
     return out;
 }
 
-}  // namespace varnel::async_test
+}  // namespace varnel::test

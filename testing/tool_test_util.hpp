@@ -9,21 +9,24 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
+#include "core/tools/consent_gate.hpp"
 #include "protocol/error.hpp"
-#include "protocol/tests/test_util.hpp"
-#include "core/tests/test_io.hpp"
+#include "testing/test_util.hpp"
+#include "testing/test_io.hpp"
 
 namespace varnel::test {
 
 template <class T>
 T run_sync(boost::asio::awaitable<T> aw) {
-    varnel::testing::TestIo io;
+    TestIo io;
     auto fut = boost::asio::co_spawn(io, std::move(aw), boost::asio::use_future);
     io.run();
     return fut.get();
@@ -40,9 +43,27 @@ std::string error_of(boost::asio::awaitable<T> aw) {
     return "";
 }
 
-using testing::file_bytes;
-using testing::put_file;
-using testing::TempDir;
+// The owner as the tools see them: every question is answered by `answer`
+// (none: nothing is asked, as with consent off) and noted as "kind: summary".
+class AnsweringGate : public core::ConsentGate {
+public:
+    explicit AnsweringGate(std::optional<bool> answer, std::vector<std::string>* seen = nullptr)
+        : answer_(answer), seen_(seen) {}
+    boost::asio::awaitable<void> ask(std::string kind, std::string summary) override {
+        if (!answer_) co_return;
+        if (seen_) seen_->push_back(kind + ": " + summary);
+        if (!*answer_) throw Error(core::consent_decline_text(kind));
+    }
+
+private:
+    std::optional<bool> answer_;
+    std::vector<std::string>* seen_;
+};
+
+// Consent off: every call goes ahead unasked.
+inline std::shared_ptr<core::ConsentGate> consent_off() { return std::make_shared<AnsweringGate>(std::nullopt); }
+// An owner who declines every question.
+inline std::shared_ptr<core::ConsentGate> owner_declines() { return std::make_shared<AnsweringGate>(false); }
 
 // Writes a file, making the folders above it first.
 inline void touch(const std::filesystem::path& p, std::string_view bytes = "x\n") {
