@@ -12,7 +12,8 @@ namespace varnel::bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    explicit RatioReporter(std::string ours) : ours_(std::move(ours)) {}
+    // `ours` is compared up to its first '/', as the names are ("ours/real_time" is "ours").
+    explicit RatioReporter(std::string ours) : ours_(ours.substr(0, ours.find('/'))) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -21,7 +22,10 @@ public:
             std::string name = r.benchmark_name();
             auto slash = name.find('/');
             if (slash == std::string::npos) continue;
-            times_[name.substr(0, slash)][name.substr(slash + 1)] = r.GetAdjustedRealTime();
+            // The impl ends at the next '/', before suffixes such as "/real_time".
+            auto end = name.find('/', slash + 1);
+            std::string impl = name.substr(slash + 1, end == std::string::npos ? std::string::npos : end - slash - 1);
+            times_[name.substr(0, slash)][impl] = r.GetAdjustedRealTime();
         }
     }
 

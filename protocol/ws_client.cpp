@@ -16,6 +16,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -277,6 +278,37 @@ asio::awaitable<std::shared_ptr<WsConnection>> ws_connect(std::string url, const
     }
     result->close_rx();
     throw timed_out;
+}
+
+asio::awaitable<HttpAnswer> http_get_loopback(uint16_t port, std::string target,
+                                              std::chrono::steady_clock::duration timeout, std::size_t body_limit) {
+    namespace http = beast::http;
+    auto ex = co_await asio::this_coro::executor;
+    beast::tcp_stream stream(ex);
+    // One deadline for the whole exchange: the stream's timer bounds every
+    // operation started before it passes.
+    stream.expires_after(timeout);
+    tcp::endpoint peer(asio::ip::address_v4::loopback(), port);
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    try {
+        co_await stream.async_connect(peer, use_awaitable);
+        http::request<http::empty_body> req(http::verb::get, target, 11);
+        req.set(http::field::host, where);
+        req.set(http::field::user_agent, "varnel");
+        co_await http::async_write(stream, req, use_awaitable);
+        beast::flat_buffer buffer;
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(body_limit);
+        co_await http::async_read(stream, buffer, parser, use_awaitable);
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        HttpAnswer answer;
+        answer.status = parser.get().result_int();
+        answer.body = std::move(parser.get().body());
+        co_return answer;
+    } catch (const boost::system::system_error& e) {
+        throw system_error_text("GET http://" + where + target, e.code());
+    }
 }
 
 }  // namespace varnel::protocol

@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,5 +83,19 @@ struct WsUrl {
 // Throws varnel::Error for anything that is not a ws or wss URL with a host.
 WsUrl parse_ws_url(std::string_view url);
 bool is_loopback_host(std::string_view host);
+
+// One plain HTTP/1.1 GET to a port of this computer (127.0.0.1), for local
+// endpoints such as a browser's DevTools port; it lives here so that Beast
+// stays in this one translation unit. No proxy is consulted. Connecting,
+// sending and reading together must finish within `timeout`. The body comes
+// back whatever the status; a failure, a time-out or a body above
+// `body_limit` bytes throws varnel::Error.
+struct HttpAnswer {
+    unsigned status = 0;
+    std::string body;
+};
+boost::asio::awaitable<HttpAnswer> http_get_loopback(uint16_t port, std::string target,
+                                                     std::chrono::steady_clock::duration timeout,
+                                                     std::size_t body_limit);
 
 }  // namespace varnel::protocol

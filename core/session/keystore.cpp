@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/platform/known_folders.hpp"
 #include "core/platform/secret_store.hpp"
 #include "core/base/runtime.hpp"
 #include "protocol/utf8.hpp"
@@ -204,11 +205,9 @@ std::string keychain_target_name(std::string_view entry_name) {
 }
 
 std::filesystem::path local_key_file(std::string_view entry_name) {
-    std::filesystem::path base;
-    if (auto xdg = env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') base = *xdg;
-    else if (auto home = env_text("HOME"); home && !home->empty()) base = std::filesystem::path(*home) / ".local/share";
-    else throw Error("no home folder for the device key file");
-    return base / std::string(kApplicationIdentifier) / std::string(entry_name);
+    auto base = user_data_folder();
+    if (!base) throw Error("no home folder for the device key file");
+    return *base / std::string(kApplicationIdentifier) / std::string(entry_name);
 }
 
 protocol::DeviceKey load_device_key() {

@@ -1,0 +1,14 @@
+#pragma once
+// Folders of the desktop's conventions that several parts of the device use.
+// Read from the environment at each call; any thread.
+#include <filesystem>
+#include <optional>
+
+namespace varnel::core {
+
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path, else
+// ~/.local/share; none when neither can be named (no usable HOME). Never a
+// shared temporary folder: what lives here is the user's alone.
+std::optional<std::filesystem::path> user_data_folder();
+
+}  // namespace varnel::core
