@@ -162,7 +162,7 @@ public:
     core::McpRegistry reg;
 
 private:
-    testing::TestIo io_;
+    test::TestIo io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
 };
