@@ -255,6 +255,8 @@ TEST(BrowserAdoption, ABrowserOnAProfileThatOnlyContainsOursIsLeftAlone) {
 TEST(BrowserTools, EveryOtherNameStartsTheBrowserBeforeItIsRefused) {
     TestRuntime rt;
     BrowserEnv env;
+    // As the application's set-up does: the tools reach the browser through this seam.
+    set_browser_tool_handler(run_browser_tool);
     for (const char* name : {"browser_", "browser_zoom", "browser_Close"}) {
         SCOPED_TRACE(name);
         ToolCall call;
