@@ -4,24 +4,12 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, withPage, inBatches } from './harness.mjs';
 import { Stand } from './stand.mjs';
+import { english, conn, runningStand, commit, stored, texts } from './settings-kit.mjs';
 import { HOSTILE, pwned } from './hostile.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
 after(() => browser.close());
-
-const english = extra => ({ 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en', ...extra }) });
-const conn = extra => ({ id: 'c1', name: 'Work', url: 'wss://a.example', pin: '', root: '', ...extra });
-const runningStand = () => new Stand().answer('is_running', { value: true }).answer('start', { value: null }).answer('stop', { value: null });
-
-// Sets a field's value as typing does and commits it (its change event).
-const commit = (ui, selector, value) => ui.eval(([s, v]) => {
-  const f = document.querySelector(s);
-  f.value = v;
-  f.dispatchEvent(new Event('change', { bubbles: true }));
-}, [selector, value]);
-const stored = ui => ui.eval(() => JSON.parse(localStorage.getItem('varnel-prefs')));
-const texts = (ui, selector) => ui.eval(s => [...document.querySelectorAll(s)].map(e => e.textContent), selector);
 
 test('the invite steps: white space removed, a fresh identity only for a new code, prevProfile kept from the first paste', async () => {
   await withPage(browser, { stand: runningStand(), storage: english({ connections: [conn({ url: '', profile: 'p0', invites: ['USED-0001'] })] }) }, async ui => {

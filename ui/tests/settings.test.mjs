@@ -3,25 +3,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, withPage, inBatches } from './harness.mjs';
-import { Stand } from './stand.mjs';
+import { english, conn, runningStand, stored, texts } from './settings-kit.mjs';
 import { HOSTILE, pwned } from './hostile.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
 after(() => browser.close());
-
-const english = extra => ({ 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en', ...extra }) });
-const conn = extra => ({ id: 'c1', name: 'Work', url: 'wss://a.example', pin: '', root: '', ...extra });
-const runningStand = () => new Stand().answer('is_running', { value: true }).answer('start', { value: null }).answer('stop', { value: null });
-
-// Sets a field's value as typing does and commits it (its change event).
-const commit = (ui, selector, value) => ui.eval(([s, v]) => {
-  const f = document.querySelector(s);
-  f.value = v;
-  f.dispatchEvent(new Event('change', { bubbles: true }));
-}, [selector, value]);
-const stored = ui => ui.eval(() => JSON.parse(localStorage.getItem('varnel-prefs')));
-const texts = (ui, selector) => ui.eval(s => [...document.querySelectorAll(s)].map(e => e.textContent), selector);
 
 test('the frame: 17 tab buttons, opening and closing, the escaped error line, send', async () => {
   await withPage(browser, { stand: runningStand(), storage: english() }, async ui => {
