@@ -11,6 +11,8 @@ void add_all_commands(CommandTable& table) {
     add_panel_commands(table);
     add_editor_commands(table);
     add_mcp_commands(table);
+    add_update_commands(table);
+    add_service_commands(table);
 }
 
 std::shared_ptr<CommandTable> product_command_table() {

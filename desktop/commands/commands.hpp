@@ -14,6 +14,8 @@ void add_backup_commands(CommandTable& table);
 void add_panel_commands(CommandTable& table);
 void add_editor_commands(CommandTable& table);
 void add_mcp_commands(CommandTable& table);
+void add_update_commands(CommandTable& table);
+void add_service_commands(CommandTable& table);
 
 // Every group's rows.
 void add_all_commands(CommandTable& table);

@@ -23,4 +23,8 @@ void open_with_shell(std::string_view target);
 // executable).
 bool start_detached(const std::vector<std::string>& argv);
 
+// The same, throwing varnel::Error with the system's message when `argv`
+// cannot be started.
+void spawn_detached(const std::vector<std::string>& argv);
+
 }  // namespace varnel::desktop

@@ -36,7 +36,16 @@ void open_with_shell(std::string_view target) {
 }
 
 bool start_detached(const std::vector<std::string>& argv) {
-    if (argv.empty()) return false;
+    try {
+        spawn_detached(argv);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+void spawn_detached(const std::vector<std::string>& argv) {
+    if (argv.empty()) throw Error("nothing to start");
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -46,9 +55,10 @@ bool start_detached(const std::vector<std::string>& argv) {
     // short-lived intermediate process that it reaps at once; the program
     // then belongs to the system's reaper, never to us.
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
-    gboolean ok = g_spawn_async(nullptr, args.data(), nullptr, flags, leave_our_session, nullptr, nullptr, &error);
+    if (g_spawn_async(nullptr, args.data(), nullptr, flags, leave_our_session, nullptr, nullptr, &error)) return;
+    std::string message = error ? error->message : "cannot start " + argv.front();
     g_clear_error(&error);
-    return ok;
+    throw Error(std::move(message));
 }
 
 }  // namespace varnel::desktop

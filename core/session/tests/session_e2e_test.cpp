@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "core/session/tests/release_signing.hpp"
 #include "testing/e2e_harness.hpp"
 #include "protocol/base64.hpp"
 
@@ -149,6 +150,14 @@ TEST_F(SessionE2E, ServerNoticesBecomeLinesInOrder) {
     EXPECT_EQ(member(*member(*hello, "msg"), "invite"), nullptr);
     EXPECT_EQ(member(*member(*hello, "msg"), "name"), nullptr);
 
+    // Signed releases: ours writes no line, a newer one its notice.
+    const std::string ours = R"({"version":"0.1.38","protocol":1,"artifacts":[]})";
+    const std::string newer = R"({"version":"0.1.40","protocol":1,"notes":"n","artifacts":[)"
+                              R"({"platform":"linux-x86_64","url":"https://x/i","sha256":"ab"}]})";
+    auto release_message = [](const std::string& manifest) {
+        return R"({"t":"release","manifest":)" + json::to_string(json::Value(manifest)) + R"(,"signature":)" +
+               json::to_string(json::Value(varnel::test::sign_release(manifest))) + "}";
+    };
     const std::string s = R"({"requests":1,"input":2,"cache_write":3,"cache_read":4,"output":5,"compactions":6,"cost_usd":0.5})";
     for (const std::string& body : {
              R"({"t":"usage","today":)" + s + R"(,"week":)" + s + R"(,"month":)" + s + R"(,"me":"u1"})",
@@ -159,6 +168,7 @@ TEST_F(SessionE2E, ServerNoticesBecomeLinesInOrder) {
              std::string(R"({"t":"endpoint","url":"wss://example.test/x","pin":"ab"})"),
              std::string(R"({"t":"policy","network":false})"),
              std::string(R"({"t":"release","manifest":"{}","signature":"AAAA"})"),
+             release_message(ours), release_message(newer),
              std::string(R"({"t":"error","message":"last"})"),
          })
         server.command(R"({"do":"send","plane":0,"body":)" + body + "}");
@@ -171,7 +181,10 @@ TEST_F(SessionE2E, ServerNoticesBecomeLinesInOrder) {
     EXPECT_EQ(line_of(runner->next_line()), "server: boom");
     EXPECT_EQ(line_of(runner->next_line()), R"(endpoint:{"pin":"ab","url":"wss://example.test/x"})");
     EXPECT_EQ(line_of(runner->next_line()), R"(policy:{"network":false})");
-    EXPECT_EQ(line_of(runner->next_line()), "update: notice ignored: this build has no release key; notice ignored");
+    EXPECT_EQ(line_of(runner->next_line()), "update: notice ignored: release signature does not verify");
+    EXPECT_EQ(line_of(runner->next_line()),
+              R"(update:{"artifact":{"platform":"linux-x86_64","sha256":"ab","url":"https://x/i"},)"
+              R"("current":"0.1.38","notes":"n","platform":"linux-x86_64","version":"0.1.40"})");
     EXPECT_EQ(line_of(runner->next_line()), "server: last");
 
     // The policy reaches the command tool: network use is forbidden and this
