@@ -77,6 +77,25 @@ void start_installer(const fs::path& installer, const fs::path& restart) {
     spawn_detached({"/bin/sh", "-c", kInstallerScript, installer.string(), restart.string()});
 }
 
+fs::path download_update(const core::Manifest& m, const FetchLimits& limits) {
+    std::optional<core::Artifact> artifact = core::pick_release_artifact(m);
+    if (!artifact) throw Error("the release has no build for " + std::string(core::release_platform()));
+    const std::string& url = artifact->url;
+    if (!url.starts_with("https://")) throw Error("updates are only fetched over HTTPS");
+    const fs::path folder = private_cache_folder() / ("quarn-update-" + m.version);
+    make_private_folder(folder);
+    const fs::path file = folder / file_name_of(url);
+    // A fresh file of our own: a link or a file someone left there is not written through.
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw os_failure();
+    Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+    if (!out) throw os_failure();
+    // Streamed to disk: an installer of any size costs no memory.
+    fetch_https(url, limits, true, [&out](std::string_view piece) { write_all(out.get(), piece); });
+    sync_and_close(out);
+    core::check_update_file(file, m);
+    return file;
+}
+
 asio::awaitable<void> apply_update(Application& app) { co_await apply_update_with(app, UpdateOptions{}); }
 
 asio::awaitable<void> apply_update_with(Application& app, UpdateOptions options) {
@@ -86,20 +105,7 @@ asio::awaitable<void> apply_update_with(Application& app, UpdateOptions options)
     if (!artifact) throw Error("the release has no build for " + std::string(core::release_platform()));
     if (!artifact->url.starts_with("https://")) throw Error("updates are only fetched over HTTPS");
 
-    auto download = [m = *manifest, url = artifact->url, limits = options.fetch] {
-        const fs::path folder = private_cache_folder() / ("quarn-update-" + m.version);
-        make_private_folder(folder);
-        const fs::path file = folder / file_name_of(url);
-        // A fresh file of our own: a link or a file someone left there is not written through.
-        if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw os_failure();
-        Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-        if (!out) throw os_failure();
-        // Streamed to disk: an installer of any size costs no memory.
-        fetch_https(url, limits, true, [&out](std::string_view piece) { write_all(out.get(), piece); });
-        sync_and_close(out);
-        core::check_update_file(file, m);
-        return file;
-    };
+    auto download = [m = *manifest, limits = options.fetch] { return download_update(m, limits); };
     fs::path installer = co_await core::run_blocking(std::move(download));
     start_installer(installer, options.restart.empty() ? own_executable() : options.restart);
     run_on_main_thread([&app] { app.exit(0); });

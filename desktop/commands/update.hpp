@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/session/update.hpp"
 #include "desktop/commands/application.hpp"
 #include "desktop/platform/fetch.hpp"
 
@@ -31,6 +32,10 @@ struct UpdateOptions {
 // client's or the system's text, check_update_file's texts.
 boost::asio::awaitable<void> apply_update(Application& app);
 boost::asio::awaitable<void> apply_update_with(Application& app, UpdateOptions options);
+
+// The download and check of apply_update, blocking (the blocking pool's):
+// gives the checked installer's path.
+std::filesystem::path download_update(const core::Manifest& m, const FetchLimits& limits);
 
 // The private folder our downloads go in: $XDG_CACHE_HOME/<identifier> (or
 // ~/.cache/<identifier>), created 0700 and checked to be our own folder, not
