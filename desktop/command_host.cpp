@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "core/session/update.hpp"
 #include "desktop/commands/app_setup.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/commands/session_commands.hpp"
@@ -61,7 +60,6 @@ int run_command_host(const std::function<void(CommandTable&)>& extra_rows) {
     HeadlessApp app(write_event);
     connect_device_tools();
     // Not owning: the forwarder ends before `app` goes (finish stops it).
-    core::install_release_verifier();
     start_consent_forwarding(state, std::shared_ptr<core::UiEvents>(std::shared_ptr<void>(), &app), app.runtime());
     CommandDispatcher dispatch = make_dispatcher(table, app, state);
     int code = app.run([&](std::string line) { handle_line(dispatch, line); }, [&] { app.exit(0); });

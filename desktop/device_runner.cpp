@@ -21,7 +21,6 @@
 
 #include "core/session/consent.hpp"
 #include "core/session/status.hpp"
-#include "core/session/update.hpp"
 #include "desktop/commands/app_setup.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/commands/main_thread.hpp"
@@ -108,7 +107,6 @@ int main(int argc, char** argv) {
         write_output_line(line_of_event(name, payload));
     });
     connect_device_tools();
-    core::install_release_verifier();
     start_consent_forwarding(state, std::shared_ptr<core::UiEvents>(std::shared_ptr<void>(), &app), app.runtime());
     dispatch = make_dispatcher(table, app, state);
 

@@ -4,11 +4,15 @@
 #include <boost/asio/detached.hpp>
 
 #include "core/browser/browser.hpp"
+#include "core/session/update.hpp"
 #include "core/tools/tools.hpp"
 
 namespace varnel::desktop {
 
-void connect_device_tools() { core::set_browser_tool_handler(core::run_browser_tool); }
+void connect_device_tools() {
+    core::set_browser_tool_handler(core::run_browser_tool);
+    core::install_release_verifier();
+}
 
 void start_consent_forwarding(AppState& state, std::shared_ptr<core::UiEvents> window,
                               const boost::asio::any_io_executor& runtime) {

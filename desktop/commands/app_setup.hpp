@@ -9,7 +9,7 @@
 namespace varnel::desktop {
 
 // Hands the device tools the entry points of the layers above them (browser
-// control). Every host calls it once at start-up, before a session runs.
+// control) and installs the release notices' verifier. Every host calls it once at start-up, before a session runs.
 void connect_device_tools();
 
 // Installs a new channel of consent questions in `state.consent` (dropping

@@ -118,6 +118,7 @@ struct Program {
 // The setup step: the consent channel into the window, its forwarder, and the
 // bridge's listener. Runs once, before the page can call anything.
 void setup_app(Program& p) {
+    connect_device_tools();
     start_consent_forwarding(p.state, p.window_app, p.runtime->executor());
     // The local bridge's listener is spawned here once the bridge exists.
     if (p.config.make_dispatcher) p.dispatcher = p.config.make_dispatcher(*p.window_app, p.state);

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/session/tests/release_signing.hpp"
+#include "testing/release_signing.hpp"
 #include "core/tools/bytes.hpp"
 #include "testing/tool_test_util.hpp"
 

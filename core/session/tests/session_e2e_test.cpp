@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "core/session/tests/release_signing.hpp"
+#include "testing/release_signing.hpp"
 #include "testing/e2e_harness.hpp"
 #include "protocol/base64.hpp"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/tests/e2e_harness.hpp"
+#include "testing/e2e_harness.hpp"
 
 namespace varnel::test {
 
@@ -28,17 +28,17 @@ public:
     }
 
 private:
-    static e2e::Proc start(const std::filesystem::path& root, const std::filesystem::path& certs) {
+    static Proc start(const std::filesystem::path& root, const std::filesystem::path& certs) {
         const std::string cert = (certs / "cert.pem").string(), key = (certs / "key.pem").string();
         const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
                                 "-subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
                                 key + "' -out '" + cert + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) throw std::runtime_error("openssl req failed");
-        return e2e::Proc({"/usr/bin/python3", "-u", "-B",
+        return Proc({"/usr/bin/python3", "-u", "-B",
                           std::string(VARNEL_SOURCE_DIR) + "/desktop/commands/tests/peers/https_files.py", "--cert",
                           cert, "--key", key, "--root", root.string()});
     }
-    e2e::Proc server_;
+    Proc server_;
     uint64_t port_ = 0;
 };
 

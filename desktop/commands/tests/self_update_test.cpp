@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/session/tests/release_signing.hpp"
+#include "testing/release_signing.hpp"
+#include "core/session/keystore.hpp"
 #include "core/session/update.hpp"
 #include "testing/run_async.hpp"
 #include "testing/tool_test_util.hpp"
@@ -65,7 +66,7 @@ struct SelfUpdate : ::testing::Test {
     std::string apply(desktop::testing::TestApp& app, FetchLimits limits = {10s, 10}) {
         std::string out;
         try {
-            async_test::run_async(apply_update_with(app, UpdateOptions{limits, restart}));
+            test::run_async(apply_update_with(app, UpdateOptions{limits, restart}));
             out = "started";
         } catch (const Error& e) {
             out = e.message();
@@ -120,7 +121,7 @@ TEST_F(SelfUpdate, StartsTheCheckedInstallerThenTheProgramAgainAndExits) {
     EXPECT_EQ(apply(app), "started");
     EXPECT_EQ(app.exit_code, 0);
 
-    const fs::path folder = cache / "com.quarn.cloud" / "quarn-update-0.2.0";
+    const fs::path folder = cache / std::string(core::kApplicationIdentifier) / "quarn-update-0.2.0";
     const fs::path installer = folder / "setup.sh";
     EXPECT_EQ(file_bytes(installer), kInstaller);
     for (const fs::path& p : {folder.parent_path(), folder}) {

@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/tests/e2e_harness.hpp"
-#include "core/tests/run_async.hpp"
-#include "core/tests/tool_test_util.hpp"
+#include "core/session/keystore.hpp"
+#include "testing/e2e_harness.hpp"
+#include "testing/run_async.hpp"
+#include "testing/tool_test_util.hpp"
 #include "desktop/commands/tests/https_peer.hpp"
 #include "desktop/platform/notify.hpp"
 
@@ -44,17 +45,17 @@ TEST(Notifications, TextLosesControlsThenKeepsTwoHundredCharacters) {
 // A notification server (dunst) on a private bus under Xvfb; its Notify
 // calls read back through dbus-monitor.
 TEST(Notifications, ReachTheDesktopsNotificationServer) {
-    e2e::Proc xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+    test::Proc xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
     auto display = xvfb.next_line(10s);
     ASSERT_TRUE(display);
-    e2e::Proc bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    test::Proc bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
     auto address = bus.next_line(10s);
     ASSERT_TRUE(address);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-    e2e::Proc monitor({"/usr/bin/dbus-monitor", "--address", *address,
+    test::Proc monitor({"/usr/bin/dbus-monitor", "--address", *address,
                        "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"});
     ASSERT_TRUE(monitor.next_prefix("signal", 10s));  // the monitor is listening
-    e2e::Proc dunst({"/usr/bin/dunst"}, {{"DISPLAY", ":" + *display}, {"DBUS_SESSION_BUS_ADDRESS", *address}});
+    test::Proc dunst({"/usr/bin/dunst"}, {{"DISPLAY", ":" + *display}, {"DBUS_SESSION_BUS_ADDRESS", *address}});
     // Wait for it to own its name (a query that starts nothing), so the bus
     // never starts a server of its own for our first call.
     const std::string owned = "dbus-send --bus='" + *address +
@@ -62,7 +63,7 @@ TEST(Notifications, ReachTheDesktopsNotificationServer) {
                               "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications";
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
-        up = varnel::testing::command_output(owned).find("boolean true") != std::string::npos;
+        up = varnel::test::command_output(owned).find("boolean true") != std::string::npos;
         if (!up) std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(up);
@@ -93,7 +94,7 @@ TEST(InviteCode, ReadOnceFromTheInstallersName) {
 
     TempDir tmp;
     ::setenv("XDG_CONFIG_HOME", tmp.path.c_str(), 1);
-    const fs::path file = tmp / "com.quarn.cloud" / "installer-name.txt";
+    const fs::path file = tmp / std::string(core::kApplicationIdentifier) / "installer-name.txt";
     EXPECT_EQ(installer_code(), std::nullopt);
     touch(file, "Quarn-Setup-ab12cd34.exe\r\n");
     EXPECT_EQ(installer_code(), "AB12-CD34");
@@ -130,7 +131,7 @@ TEST(Seats, TheJsonDocumentOrNull) {
         {"HTTPS://127.0.0.1/files/true.json", "null"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(json::to_string(async_test::run_async(seats_within(c.url, c.limit))), c.want) << c.url;
+        EXPECT_EQ(json::to_string(test::run_async(seats_within(c.url, c.limit))), c.want) << c.url;
 }
 
 // A recording handler for https links in temporary XDG folders, which the
