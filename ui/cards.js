@@ -221,19 +221,25 @@ function findCard(id) {
   return null;
 }
 
+const answerTexts = a => (a.answers && typeof a.answers === 'object' ? Object.values(a.answers).map(String) : null);
+
+// How a settled card words its answer; the export words answers the same way.
+function answerWording(a) {
+  if (!a || typeof a !== 'object') return '';
+  if (a.stopped) return t('q.stopped');
+  if (a.typed) return t('q.typed');
+  if (a.skipped) return t('q.skipped');
+  if (a.act) return t(a.approve ? 'act.allowed' : 'act.denied');
+  if ('approve' in a) return a.approve ? t('plan.approved') : t('plan.sentBack') + (a.feedback ? '：' + a.feedback : '');
+  return t('q.answered') + (answerTexts(a) || []).join('；');
+}
+
 function closeCard(text) {
   let a;
   try { a = JSON.parse(text); } catch (e) { return; }
   if (!a || typeof a !== 'object' || Array.isArray(a)) return;
-  const answers = a.answers && typeof a.answers === 'object' ? Object.values(a.answers).map(String) : null;
-  let wording;
-  if (a.stopped) wording = t('q.stopped');
-  else if (a.typed) wording = t('q.typed');
-  else if (a.skipped) wording = t('q.skipped');
-  else if (a.act) wording = t(a.approve ? 'act.allowed' : 'act.denied');
-  else if ('approve' in a) {
-    wording = a.approve ? t('plan.approved') : t('plan.sentBack') + (a.feedback ? '：' + a.feedback : '');
-  } else wording = t('q.answered') + (answers || []).join('；');
+  const answers = answerTexts(a);
+  const wording = answerWording(a);
   const card = findCard(String(a.id));
   if (!card) {
     const note = el('div', 'note');

@@ -95,7 +95,7 @@ function setStatus(state) {
     try {
       const empty = document.querySelector('#msgs > .empty');
       const open = current;
-      if (!open && empty && !empty.querySelector('h2') && typeof resetChat === 'function') resetChat('chat.newEmpty');
+      if (!open && empty && !empty.querySelector('h2')) resetChat('chat.newEmpty');
     } catch (e) { /* the start page stays as it is */ }
   }
 
@@ -111,7 +111,7 @@ function setStatus(state) {
       invoke('control', { msg: { t: 'account_get' } }).catch(() => {});
     }
     if (typeof maybeBackup === 'function') maybeBackup();
-    if (current && typeof loadHistory === 'function') loadHistory(current);
+    if (current) loadHistory(current);
   }
   if (wasOnline && (state === 'offline' || state === 'error')) notify('connection', t('ntf.connBody'));
 
@@ -314,7 +314,7 @@ function onMember(payload) {
   c.name = m.name;
   savePrefs();
   const heading = document.querySelector('#msgs > .empty h2');
-  if (heading && typeof greeting === 'function') heading.textContent = greeting();
+  if (heading) heading.textContent = greeting();
   if (typeof drawAccount === 'function') drawAccount();
   if (settingsOpen) renderSettings();
 }
@@ -354,7 +354,7 @@ function loginReminder(account) {
   storeSet('loginNoteDay', todayKey());
   const note = el('div', 'note');
   note.textContent = days < 0 ? t('acct.loginGone') : t('acct.loginSoon', { n: days });
-  if (typeof add === 'function') add(note);
+  add(note);
 }
 
 // ---- load-time work

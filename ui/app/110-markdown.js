@@ -284,7 +284,7 @@ function openInEditor(rel, line) {
   const root = typeof shownFolder === 'function' ? shownFolder() : '';
   invoke('open_in_editor', { editor: prefs.editor || 'vscode', root, rel: file, line: at })
     .catch(err => {
-      if (typeof add === 'function') add(el('div', 'note err', escHtml(t('ed.failed', { e: editorName(), err: serverText(String(err)) }))));
+      add(el('div', 'note err', escHtml(t('ed.failed', { e: editorName(), err: serverText(String(err)) }))));
     });
 }
 

@@ -9,10 +9,9 @@ let lastMark;
 let rewindFrom = null;
 let speaking = null;
 
-// The conversation view's own append (built with the view); until then the
-// machinery below draws nothing into it.
+// The conversation view's own append.
 function addToView(node) {
-  if (typeof add === 'function') add(node);
+  return add(node);
 }
 
 function newTurn() {

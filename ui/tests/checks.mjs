@@ -13,7 +13,7 @@ export const HOOKS = {
     'onUndoAnswer', 'openPanelFile', 'panelSync', 'allConvs', 'ensureOnServer', 'isLocal', 'localSection',
     'localSync', 'onConvAnswer', 'drawPlanChip', 'exportFailed', 'exportPage', 'transcriptFailed',
     'transcriptPart', 'drawAccount', 'billingOnline', 'onBilling'],
-  variables: ['ptab', 'handedFiles', 'moving'],
+  variables: ['ptab', 'handedFiles', 'moving', 'exporting', 'fullJob'],
 };
 
 export function parse(text, name) {

@@ -163,7 +163,8 @@ test('the skeleton: every id with its element, classes, hidden state and text ke
   assert.equal(page.rwfiles, true);
   assert.deepEqual(page.attach, ['file', true, 'image/png,image/jpeg,image/gif,image/webp']);
   assert.deepEqual(page.input, [1, false]);
-  assert.match(page.empty, /^<div class="empty"><span class="cubeslot"><\/span><p data-i18n="chat.empty">[^<]+<\/p><\/div>$/);
+  // The start-up puts the cube picture into its slot.
+  assert.match(page.empty, /^<div class="empty"><span class="cubeslot"><svg class="cube3d" [^]*<\/svg><\/span><p data-i18n="chat.empty">[^<]+<\/p><\/div>$/);
   assert.deepEqual(page.logo, [true, 'Quarn Cloud']);
 });
 

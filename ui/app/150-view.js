@@ -1,0 +1,678 @@
+// The conversation view: every event of the open conversation, live or from a
+// stored history page, is drawn by `render`, and every node enters the view
+// through `add`. Live and stored events take the same road; what must not
+// happen again for history (notifications, buttons that resend, once-only
+// notes) is decided by `renderAt` (0 while live) and `sink` (set while an
+// older page is drawn apart).
+
+let renderAt = 0;
+let live = null;      // the working row
+let liveSince = 0;    // ms from which the working row counts
+let liveTimer = null;
+// Set while a whole page is drawn into the view: pinning the bottom after
+// each record would lay the page out once per record.
+let drawingPage = false;
+// History requests held while a short export of the same conversation runs:
+// the export takes every history page of its conversation.
+const heldHistory = new Map();
+
+const CUBE3D = '<svg class="cube3d" viewBox="0 0 160 150" aria-hidden="true" focusable="false">' +
+  '<defs>' +
+  '<linearGradient id="c3top" x1="0" y1="0" x2="1" y2="1"><stop offset="0" stop-color="#FFB27A"/>' +
+  '<stop offset=".5" stop-color="#FF6E9C"/><stop offset="1" stop-color="#B080FF"/></linearGradient>' +
+  '<linearGradient id="c3left" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#E0527F"/>' +
+  '<stop offset="1" stop-color="#7A3FD0"/></linearGradient>' +
+  '<linearGradient id="c3right" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#9A55E8"/>' +
+  '<stop offset="1" stop-color="#3A64D8"/></linearGradient>' +
+  '<radialGradient id="c3halo"><stop offset="0" stop-color="#FF5E8E" stop-opacity=".55"/>' +
+  '<stop offset="1" stop-color="#FF5E8E" stop-opacity="0"/></radialGradient>' +
+  '</defs>' +
+  '<circle class="c3glow" cx="80" cy="72" r="66" fill="url(#c3halo)"/>' +
+  '<ellipse cx="80" cy="138" rx="42" ry="6" fill="#000" fill-opacity=".18"/>' +
+  '<g class="c3body">' +
+  '<path d="M80 22l46 26-46 26-46-26z" fill="url(#c3top)"/>' +
+  '<path d="M34 48l46 26v52L34 100z" fill="url(#c3left)"/>' +
+  '<path d="M126 48L80 74v52l46-26z" fill="url(#c3right)"/>' +
+  '<path d="M80 22l46 26-46 26-46-26z" fill="#fff" fill-opacity=".12"/>' +
+  '<path d="M46 78l12 9-12 9M62 104h14" fill="none" stroke="#1a1030" stroke-width="4" stroke-linecap="round" ' +
+  'stroke-linejoin="round" stroke-opacity=".8"/>' +
+  '</g>' +
+  '<path class="c3sp s1" d="M22 30l2 4 4 2-4 2-2 4-2-4-4-2 4-2z" fill="#fff"/>' +
+  '<path class="c3sp s2" d="M138 26l2 4 4 2-4 2-2 4-2-4-4-2 4-2z" fill="#fff"/>' +
+  '<path class="c3sp s3" d="M146 98l1.5 3 3 1.5-3 1.5-1.5 3-1.5-3-3-1.5 3-1.5z" fill="#fff"/>' +
+  '<path class="c3sp s4" d="M14 96l1.5 3 3 1.5-3 1.5-1.5 3-1.5-3-3-1.5 3-1.5z" fill="#fff"/>' +
+  '<path class="c3sp s5" d="M80 2l1.5 3 3 1.5-3 1.5-1.5 3-1.5-3-3-1.5 3-1.5z" fill="#fff"/>' +
+  '</svg>';
+
+// An event's JSON text; one that does not parse reads as an empty object.
+function jsonOf(text) {
+  try {
+    const v = JSON.parse(text);
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+const strOf = v => (v === undefined || v === null ? '' : String(v));
+
+function note(text, cls) {
+  const n = el('div', cls ? 'note ' + cls : 'note');
+  n.textContent = text;
+  return add(n);
+}
+
+// ---- Putting nodes into the view ----
+
+function whenText(at) {
+  const d = new Date(at * 1000);
+  const hm = two(d.getHours()) + ':' + two(d.getMinutes());
+  return d.toDateString() === new Date().toDateString() ? hm : d.toLocaleDateString(locale()) + ' ' + hm;
+}
+
+function add(node) {
+  if (node.classList && node.classList.contains('m')) {
+    const w = el('time', 'when');
+    w.textContent = whenText(renderAt || Date.now() / 1000);
+    node.appendChild(w);
+  }
+  if (sink) {
+    sink.appendChild(node);
+    return node;
+  }
+  E('chatview').classList.remove('fresh');
+  const empty = msgs.querySelector(':scope > .empty');
+  if (empty) empty.remove();
+  msgs.appendChild(node);
+  placeLive();
+  if (!drawingPage) keepBottom();
+  return node;
+}
+
+// The last element of the view that is not the working row.
+function lastShown() {
+  let n = (sink || msgs).lastElementChild;
+  if (n && n === live) n = n.previousElementSibling;
+  return n;
+}
+
+function inGroup(node) {
+  group().querySelector(':scope > .list').appendChild(node);
+  return node;
+}
+
+function markLive(node) {
+  if (sink) return;
+  for (const n of msgs.querySelectorAll('.live')) if (n !== node) n.classList.remove('live');
+  node.classList.add('live');
+}
+
+// A reply's content is drawn again whole from its Markdown; its time stamp stays.
+function drawReply(m) {
+  const when = m.querySelector(':scope > time.when');
+  m.innerHTML = md(m.dataset.raw);
+  if (when) m.appendChild(when);
+}
+
+function countStep() {
+  if (turn) turn.steps += 1;
+  convStats.steps += 1;
+}
+
+// ---- Drawing one event ----
+
+function render(kind, text) {
+  text = strOf(text);
+  if ((kind === 'error' || kind === 'text') && /^\s*\[Request interrupted by user/.test(text)) return;
+  if (!renderAt && current && typeof idleFor !== 'undefined') idleFor = { id: current, at: Date.now(), said: false };
+  switch (kind) {
+    case 'user': return drawUser(text);
+    case 'attach': {
+      const last = lastShown();
+      if (!(last && last.querySelector(':scope > .imgs'))) add(el('div', 'attachnote')).textContent = t('attach.note', { n: text });
+      return;
+    }
+    case 'delta': {
+      if (!turn) newTurn();
+      turn.group = null;
+      let m = turn.streaming;
+      if (!m) {
+        m = el('div', 'm ai');
+        m.dataset.raw = '';
+        add(m);
+        turn.streaming = m;
+      }
+      m.dataset.raw += text;
+      drawReply(m);
+      if (!drawingPage) keepBottom();
+      return;
+    }
+    case 'text': {
+      if (!turn) newTurn();
+      let m = turn.streaming;
+      if (!m) m = add(el('div', 'm ai'));
+      m.dataset.raw = text;
+      drawReply(m);
+      copyable(m);
+      speakable(m);
+      turn.streaming = null;
+      turn.group = null;
+      return;
+    }
+    case 'thinking_delta': {
+      let d = turn && turn.thinking;
+      if (!d) {
+        d = el('details', 'think');
+        const s = el('summary');
+        s.textContent = t('chat.thinking') + '…';
+        d.append(s, el('pre'));
+        inGroup(d);
+        markLive(d);
+        turn.thinking = d;
+      }
+      d.querySelector(':scope > pre').textContent += text;
+      return;
+    }
+    case 'thinking': {
+      let d = turn && turn.thinking;
+      if (!d) {
+        d = el('details', 'think');
+        d.append(el('summary'), el('pre'));
+        inGroup(d);
+      }
+      d.querySelector(':scope > pre').textContent = text;
+      d.querySelector(':scope > summary').textContent = t('chat.thinking') +
+        (prefs.view === 'expanded' ? '：' + firstLine(text).slice(0, 120) : '');
+      d.classList.remove('live');
+      turn.thinking = null;
+      return;
+    }
+    case 'tool_call': return drawToolCall(text);
+    case 'step': {
+      const v = jsonOf(text);
+      if (typeof cloudStep === 'function') cloudStep(v, renderAt);
+      const card = inGroup(stepCard(v));
+      stepCards.set(strOf(v.id), card);
+      if (['Write', 'Edit', 'MultiEdit', 'NotebookEdit'].includes(v.name)) noteEdit(strOf(v.path), v.added, v.removed);
+      countStep();
+      updateGroup();
+      if (!drawingPage) keepBottom();
+      return;
+    }
+    case 'step_done': {
+      const v = jsonOf(text);
+      if (typeof cloudStepDone === 'function') cloudStepDone(v, !renderAt);
+      const card = stepCards.get(strOf(v.id));
+      if (!card) return;
+      stepEnd(card, v);
+      stepCards.delete(strOf(v.id));
+      if (!drawingPage) keepBottom();
+      return;
+    }
+    case 'todos': {
+      const v = jsonOf(text);
+      drawTodos(Array.isArray(v.todos) ? v.todos : []);
+      return;
+    }
+    case 'web_search': {
+      const d = el('details', 'tool');
+      d.dataset.k = 'web';
+      d.appendChild(el('summary')).textContent = t('tool.webSearch', { q: strOf(jsonOf(text).query) });
+      inGroup(d);
+      countStep();
+      updateGroup();
+      return;
+    }
+    case 'agent': {
+      const v = jsonOf(text);
+      const d = el('details', 'tool agent run');
+      d.appendChild(el('summary')).textContent = t('agent.line', { d: strOf(v.description || v.type) });
+      const log = d.appendChild(el('div', 'alog'));
+      log.appendChild(el('pre', 'aprompt')).textContent = strOf(v.prompt);
+      inGroup(d);
+      agentCards.set(strOf(v.id), d);
+      countStep();
+      updateGroup();
+      return;
+    }
+    case 'agent_text':
+    case 'agent_done': {
+      const v = jsonOf(text);
+      const d = agentCards.get(strOf(v.id));
+      if (!d) return;
+      d.querySelector(':scope > .alog').appendChild(el('div', kind === 'agent_text' ? 'astep' : 'aresult', md(strOf(v.text))));
+      if (kind === 'agent_done') {
+        d.classList.remove('run');
+        if (v.error === true) d.classList.add('err');
+        agentCards.delete(strOf(v.id));
+      }
+      return;
+    }
+    case 'tool_image': {
+      const v = jsonOf(text);
+      if (turn && turn.lastTool && v.data) showToolImage(turn.lastTool, 'data:' + strOf(v.media_type) + ';base64,' + strOf(v.data));
+      return;
+    }
+    case 'tool_result':
+    case 'tool_error': return drawToolResult(kind, text);
+    case 'stats': return endTurn(jsonOf(text));
+    case 'question':
+    case 'plan':
+    case 'approve':
+      if (typeof renderCard === 'function') renderCard(kind, text);
+      return;
+    case 'file': return drawFile(jsonOf(text));
+    case 'answer':
+      if (typeof closeCard === 'function') closeCard(text);
+      return;
+    case 'compaction':
+      note(t('chat.compacted'));
+      return;
+    case 'mark':
+      lastMark = text;
+      return;
+    case 'mcp_off': {
+      const v = jsonOf(text);
+      const name = strOf(v.server) || '?';
+      if (sink || mcpOffSaid.has(name)) return;
+      mcpOffSaid.add(name);
+      note(t('mcp.off', { n: name })).title = strOf(v.error);
+      return;
+    }
+    case 'auto_model': {
+      const key = { haiku: 'auto.haiku', fable_off: 'auto.fableOff', fable_refused: 'auto.fableRefused' }[text];
+      if (key) note(t(key));
+      return;
+    }
+    case 'turn_cap': {
+      const n = note(t('cap.stop'));
+      if (!sink) n.appendChild(resendButton('cap.go', () => t('cap.goText')));
+      return;
+    }
+    case 'error':
+    case 'budget':
+    case 'locked': {
+      const n = note(serverText(text), 'err');
+      const again = typeof lastSent !== 'undefined' ? lastSent : '';
+      if (kind === 'error' && !sink && again) n.appendChild(resendButton('msg.retry', () => again));
+      return;
+    }
+    default:
+  }
+}
+
+// A button that removes itself and sends a text again through the composer.
+function resendButton(key, textOf) {
+  const b = el('button', 'ghost small retry');
+  b.type = 'button';
+  b.textContent = t(key);
+  b.addEventListener('click', () => {
+    b.remove();
+    const input = E('input');
+    input.value = textOf();
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    if (typeof sendMsg === 'function') sendMsg();
+  });
+  return b;
+}
+
+function drawUser(text) {
+  if (typeof cloudTurn === 'function') cloudTurn();
+  const m = el('div', 'm user');
+  if (!sink && typeof sentImages !== 'undefined' && sentImages.length) {
+    const box = m.appendChild(el('div', 'imgs'));
+    for (const src of sentImages.splice(0)) box.appendChild(el('img')).src = src;
+  }
+  if (text) {
+    let body = text;
+    let paths = [];
+    if (typeof splitFiles === 'function') [body, paths] = splitFiles(text);
+    m.appendChild(document.createTextNode(body));
+    if (paths.length && typeof fileChips === 'function') m.appendChild(fileChips(paths));
+    m.dataset.raw = text;
+    foldable(m);
+    if (lastMark !== undefined && current) {
+      // The point to start again from is the mark before this message.
+      const mark = lastMark;
+      const since = renderAt ? renderAt * 1000 : Date.now();
+      const b = el('button', 'cpy whole edit');
+      b.type = 'button';
+      b.textContent = t('msg.redo');
+      b.addEventListener('click', ev => {
+        ev.stopPropagation();
+        startRewind(current, mark, text, since);
+      });
+      m.appendChild(b);
+    }
+    copyable(m);
+  }
+  if (m.childNodes.length) add(m);
+  if (!sink) liveSince = renderAt ? renderAt * 1000 : Date.now();
+  newTurn();
+  convStats.turns += 1;
+}
+
+function toolKind(name) {
+  if (['fs_read', 'fs_list', 'fs_search', 'read_bytes'].includes(name)) return 'read';
+  if (name === 'fs_edit' || name === 'fs_write') return 'edit';
+  if (name === 'exec' || name.startsWith('job_')) return 'run';
+  if (name.startsWith('browser_')) return 'web';
+  if (name === 'screen_capture') return 'screen';
+  if (name.includes('__')) return 'mcp';
+  return '';
+}
+
+function drawToolCall(text) {
+  const m = /^([A-Za-z0-9_-]+)\(([\s\S]*)\)$/.exec(text);
+  const name = m ? m[1] : '';
+  const d = el('details', 'tool');
+  const s = d.appendChild(el('summary'));
+  s.textContent = toolLine(text);
+  d.appendChild(el('pre')).textContent = text;
+  d.dataset.k = toolKind(name);
+  inGroup(d);
+  if (name === 'fs_edit' || name === 'fs_write') {
+    let args = {};
+    try { args = JSON.parse(m[2]); } catch (e) { /* drawn without a path */ }
+    const path = args && typeof args.path === 'string' && args.path ? args.path : '?';
+    noteEdit(path, 0, 0);
+    if (!sink) {
+      const b = s.appendChild(el('button', 'seediff'));
+      b.type = 'button';
+      b.textContent = t('tool.seeDiff');
+      b.addEventListener('click', ev => {
+        // A click in a summary would also fold the step.
+        ev.preventDefault();
+        ev.stopPropagation();
+        if (typeof ptab !== 'undefined') ptab = 'changes';
+        if (typeof setPanel === 'function') setPanel(true);
+      });
+    }
+  }
+  markLive(d);
+  updateGroup();
+  if (!drawingPage) keepBottom();
+  turn.lastTool = d;
+  countStep();
+}
+
+function drawToolResult(kind, text) {
+  if (kind === 'tool_error' && text.includes('the device disconnected during this call')) {
+    kind = 'tool_result';
+    text = serverText(text);
+  }
+  const d = turn && turn.lastTool;
+  if (text === '[image]' && d && !d.dataset.img) localToolImage(d);
+  if (d) {
+    const pre = d.querySelector(':scope > pre');
+    pre.textContent += '\n\n' + text;
+    if (kind === 'tool_error') d.classList.add('err');
+    d.classList.remove('live');
+  } else {
+    note(text, kind === 'tool_error' ? 'err' : '');
+  }
+  if (turn) turn.lastTool = null;
+}
+
+const FILE_ICON = '<svg viewBox="0 0 24 24" aria-hidden="true"><path d="M6 3h8l4 4v14H6z"/><path d="M14 3v4h4"/></svg>';
+
+function drawFile(v) {
+  const path = strOf(v.path);
+  if (!path) return;
+  closeTurnGroup();
+  const card = el('div', 'filecard', FILE_ICON);
+  const box = card.appendChild(el('div', 'fc'));
+  box.appendChild(el('span', 'nm')).textContent = strOf(v.name) || path;
+  const size = v.size === undefined || v.size === null ? '' : sz(v.size);
+  box.appendChild(el('span', 'sub')).textContent = [size, strOf(v.note)].filter(Boolean).join(' · ');
+  card.title = path;
+  if (typeof dlButton === 'function') card.appendChild(dlButton(path));
+  add(card);
+  if (current && typeof handedFiles !== 'undefined') {
+    handedFiles.push({ conv: current, path, at: renderAt ? renderAt * 1000 : Date.now() });
+    if (handedFiles.length > 400) handedFiles.shift();
+  }
+}
+
+// ---- End of a turn ----
+
+function statValue(field, v, tokens) {
+  const has = x => x !== undefined && x !== null;
+  switch (field) {
+    case 'tokens': return tk(tokens);
+    case 'time': return has(v.ms) ? secs(v.ms) : '';
+    case 'requests': return has(v.requests) ? String(v.requests) : '';
+    case 'input': return has(v.input) ? tk(v.input) : '';
+    case 'output': return has(v.output) ? tk(v.output) : '';
+    case 'cacheRead': return has(v.cache_read) ? tk(v.cache_read) : '';
+    case 'cacheWrite': return has(v.cache_write) ? tk(v.cache_write) : '';
+    case 'cost': return has(v.cost_usd) ? usd(v.cost_usd) : '';
+    default: return '';
+  }
+}
+
+function endTurn(v) {
+  const num = x => Number(x) || 0;
+  const up = num(v.input) + num(v.cache_write) + num(v.cache_read);
+  const tokens = up + num(v.output);
+  convStats.tokens += tokens;
+  convStats.cost += num(v.cost_usd);
+  convStats.up = (convStats.up || 0) + up;
+  convStats.down = (convStats.down || 0) + num(v.output);
+  if (v.context !== undefined && v.context !== null) {
+    const before = convStats.context || 0;
+    convStats.context = num(v.context);
+    drawContext(convStats.context);
+    if (convStats.context >= CTX_HIGH && before < CTX_HIGH) {
+      const n = note(t('ctx.advice', { n: tk(convStats.context) }), 'warn');
+      if (!renderAt && typeof handoffButton === 'function') n.append(' ', handoffButton());
+    }
+  }
+  const st = prefs.stats || {};
+  if (st.enabled) {
+    const fields = st.fields || {};
+    const parts = STAT_FIELDS.filter(f => fields[f]).map(f => [f, statValue(f, v, tokens)]).filter(([, x]) => x);
+    if (parts.length) {
+      const line = el('div', 'statsline');
+      parts.forEach(([f, x], i) => {
+        if (i) line.appendChild(el('span', 'sep')).textContent = '·';
+        line.appendChild(el('span')).textContent = t('stat.' + f) + ' ' + x;
+      });
+      add(line);
+    }
+  }
+  closeTurn(v);
+  drawBar();
+  if (!renderAt && typeof handoff !== 'undefined' && handoff && typeof finishHandoff === 'function') finishHandoff();
+}
+
+// ---- The conversation bar, the working row, the empty view, the task list ----
+
+function drawBar() {
+  const sb = prefs.sessionBar || {};
+  const bar = E('sessionbar');
+  const on = !!(sb.enabled && current);
+  bar.classList.toggle('show', on);
+  if (!on) return;
+  const fields = sb.fields || {};
+  const value = { turns: convStats.turns, steps: convStats.steps, tokens: tk(convStats.tokens), cost: usd(convStats.cost) };
+  bar.textContent = BAR_FIELDS.filter(f => fields[f]).map(f => t('stat.' + f) + ' ' + value[f]).join(' · ');
+}
+
+function tickLive() {
+  if (!live) return;
+  const s = Math.max(0, Math.floor((Date.now() - liveSince) / 1000));
+  live.querySelector('.t').textContent = t('chat.working') + ' ' + secs(s * 1000).replace(/\.0s$/, 's');
+}
+
+function placeLive() {
+  if (live && msgs.lastElementChild !== live) msgs.appendChild(live);
+}
+
+function setWorking(on) {
+  on = !!on;
+  if (on && !live) {
+    live = el('div', 'liverow', '<span class="dots"><i></i><i></i><i></i></span><span class="t"></span>');
+    liveSince = (turn && turn.started) || Date.now();
+    tickLive();
+    liveTimer = setInterval(tickLive, 1000);
+    const empty = msgs.querySelector(':scope > .empty');
+    if (empty) empty.remove();
+    E('chatview').classList.remove('fresh');
+    msgs.appendChild(live);
+    keepBottom();
+  } else if (!on && live) {
+    clearInterval(liveTimer);
+    liveTimer = null;
+    live.remove();
+    live = null;
+    for (const n of msgs.querySelectorAll('.live')) n.classList.remove('live');
+  }
+  E('working').classList.toggle('show', on);
+  const halt = E('halt');
+  halt.disabled = !on;
+  halt.hidden = !on;
+  E('send').classList.toggle('hide', on);
+}
+
+function greeting() {
+  const h = new Date().getHours();
+  const key = h >= 5 && h < 12 ? 'greet.morning' : h >= 12 && h < 18 ? 'greet.afternoon' : 'greet.evening';
+  const c = activeConn();
+  return t(key, { n: c && c.name ? c.name : '' }).replace(/[,，]\s*$/, '');
+}
+
+function resetChat(emptyKey) {
+  if (typeof handoff !== 'undefined') handoff = null;
+  turn = null;
+  convStats = { turns: 0, steps: 0, tokens: 0, cost: 0 };
+  lastMark = undefined;
+  drawContext(0);
+  findHits = [];
+  findIdx = -1;
+  if (!E('findbar').hidden) E('findn').textContent = '';
+  msgs.textContent = '';
+  if (emptyKey) {
+    msgs.appendChild(el('div', 'empty', CUBE3D + '<span class="mark">Quarn<i></i></span><h2>' + escHtml(greeting()) +
+      '</h2><p>' + escHtml(t(emptyKey)) + '</p>'));
+  }
+  E('chatview').classList.toggle('fresh', !!emptyKey);
+  drawTodos([]);
+  drawBar();
+}
+
+function drawTodos(list) {
+  const box = E('todos');
+  const items = (Array.isArray(list) ? list : []).filter(x => x && typeof x === 'object');
+  if (!items.length || items.every(x => x.status === 'completed')) {
+    box.hidden = true;
+    return;
+  }
+  const done = items.filter(x => x.status === 'completed').length;
+  const now = items.find(x => x.status === 'in_progress');
+  box.querySelector('summary').textContent = t('todo.head', { done, n: items.length }) +
+    (now ? ' · ' + strOf(now.activeForm || now.content) : '');
+  const ol = box.querySelector('ol');
+  ol.textContent = '';
+  for (const x of items) {
+    const li = ol.appendChild(el('li', strOf(x.status) || 'pending'));
+    li.textContent = strOf(x.content);
+  }
+  box.hidden = false;
+}
+
+// ---- History pages ----
+
+function loadHistory(id, before) {
+  if (!before && typeof isLocal === 'function' && isLocal(id)) {
+    if (typeof openLocal === 'function') openLocal(id);
+    return;
+  }
+  if (typeof exporting !== 'undefined' && exporting && exporting.session === id) {
+    heldHistory.set(id, before);
+    return;
+  }
+  invoke('control', { msg: { t: 'chat_history', session: id, before: before === undefined ? null : before } })
+    .catch(err => note(t('chat.loadFailed', { err: serverText(String(err)) }), 'err'));
+}
+
+// Called when a short export ends: the open conversation's held request goes
+// out now; one for a conversation no longer open is dropped.
+function releaseHistory(id) {
+  if (!heldHistory.has(id)) return;
+  const before = heldHistory.get(id);
+  heldHistory.delete(id);
+  if (id === current) loadHistory(id, before);
+}
+
+function moreButton() {
+  const b = el('button', 'ghost small more');
+  b.type = 'button';
+  b.textContent = t('chat.more');
+  b.addEventListener('click', () => {
+    b.disabled = true;
+    b.textContent = t('chat.loading');
+    loadHistory(current, oldestId);
+  });
+  return b;
+}
+
+function renderRecords(events) {
+  for (const r of events) {
+    renderAt = Number(r.at) || 0;
+    render(strOf(r.kind), strOf(r.text));
+  }
+  renderAt = 0;
+  closeTurn();
+}
+
+function drawHistory(page) {
+  const events = (Array.isArray(page.events) ? page.events : []).filter(r => r && typeof r === 'object');
+  if (page.before !== null && page.before !== undefined) {
+    const b = msgs.querySelector(':scope > button.more');
+    if (b) b.remove();
+    const savedTurn = turn;
+    // The live mark belongs to the newest message: an older page must not leave its own.
+    const savedMark = lastMark;
+    turn = null;
+    lastMark = page.more ? undefined : null;
+    sink = document.createElement('div');
+    try {
+      renderRecords(events);
+    } finally {
+      const drawn = sink;
+      sink = null;
+      turn = savedTurn;
+      lastMark = savedMark;
+      const height = msgs.scrollHeight;
+      const top = msgs.scrollTop;
+      const nodes = document.createDocumentFragment();
+      if (page.more) nodes.appendChild(moreButton());
+      nodes.append(...drawn.childNodes);
+      msgs.prepend(nodes);
+      // Set from the remembered place: a view that anchors its scrolling
+      // itself has moved already.
+      msgs.scrollTop = top + msgs.scrollHeight - height;
+    }
+  } else {
+    resetChat(events.length ? undefined : 'chat.nothing');
+    if (!page.more) lastMark = null;
+    drawingPage = true;
+    try {
+      renderRecords(events);
+    } finally {
+      drawingPage = false;
+    }
+    tickLive();
+    const s = sessions.find(x => x && x.id === current);
+    if (!(s && s.running) && typeof expireCards === 'function') expireCards();
+    if (page.more) msgs.prepend(moreButton());
+    if (typeof idleNote === 'function') idleNote(events);
+    placeLive();
+    follow = true;
+    keepBottom();
+  }
+  if (events.length) oldestId = events[0].id;
+}
+
+for (const slot of document.querySelectorAll('.cubeslot')) slot.innerHTML = CUBE3D;
