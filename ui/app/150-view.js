@@ -114,6 +114,19 @@ function drawReply(m) {
   if (when) m.appendChild(when);
 }
 
+// Pieces of a reply that arrive within one frame are drawn once, at the
+// frame; any other event draws them first, so what follows sees them.
+const repliesDue = new Set();
+let replyFrame = 0;
+
+function flushReplies() {
+  if (replyFrame) cancelAnimationFrame(replyFrame);
+  replyFrame = 0;
+  for (const m of repliesDue) drawReply(m);
+  repliesDue.clear();
+  if (!drawingPage) keepBottom();
+}
+
 function countStep() {
   if (turn) turn.steps += 1;
   convStats.steps += 1;
@@ -123,6 +136,7 @@ function countStep() {
 
 function render(kind, text) {
   text = strOf(text);
+  if (kind !== 'delta' && repliesDue.size) flushReplies();
   if ((kind === 'error' || kind === 'text') && /^\s*\[Request interrupted by user/.test(text)) return;
   if (!renderAt && current && typeof idleFor !== 'undefined') idleFor = { id: current, at: Date.now(), said: false };
   switch (kind) {
@@ -143,8 +157,12 @@ function render(kind, text) {
         turn.streaming = m;
       }
       m.dataset.raw += text;
-      drawReply(m);
-      if (!drawingPage) keepBottom();
+      if (sink || drawingPage) {
+        drawReply(m);
+      } else {
+        repliesDue.add(m);
+        if (!replyFrame) replyFrame = requestAnimationFrame(flushReplies);
+      }
       return;
     }
     case 'text': {
@@ -545,6 +563,7 @@ function greeting() {
 function resetChat(emptyKey) {
   if (typeof handoff !== 'undefined') handoff = null;
   turn = null;
+  repliesDue.clear();
   convStats = { turns: 0, steps: 0, tokens: 0, cost: 0 };
   lastMark = undefined;
   drawContext(0);

@@ -12,8 +12,6 @@ before(async () => { browser = await launch(); });
 after(() => browser.close());
 
 const english = extra => ({ 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en', ...extra }) });
-// Like the view's own add, a node drawn outside the sink ends the fresh layout.
-const ADD = "window.add = n => { if (!sink) E('chatview').classList.remove('fresh'); return (sink || msgs).appendChild(n); };";
 const controlStand = () => new Stand().answer('is_running', { value: true }).answer('control', { value: null });
 const sent = ui => ui.stand.argsOf('control').map(a => a.msg);
 const card = (ui, id) => ui.eval(q => {
@@ -30,7 +28,7 @@ const card = (ui, id) => ui.eval(q => {
 const q = (question, options, extra = {}) => ({ question, options: options.map(l => (typeof l === 'string' ? { label: l } : l)), ...extra });
 
 test('question cards: the answer objects sent for picks, typed text, several questions and skipping', async () => {
-  await withPage(browser, { stand: controlStand(), storage: english(), init: [ADD] }, async ui => {
+  await withPage(browser, { stand: controlStand(), storage: english() }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => { current = 'c1'; });
     const draw = (id, questions) => ui.eval(([i, qs]) => renderCard('question', JSON.stringify({ id: i, questions: qs })), [id, questions]);
@@ -93,7 +91,7 @@ test('question cards: the answer objects sent for picks, typed text, several que
 });
 
 test('plan and step approval cards: their answers, the feedback box, and what they show', async () => {
-  await withPage(browser, { stand: controlStand(), storage: english(), init: [ADD] }, async ui => {
+  await withPage(browser, { stand: controlStand(), storage: english() }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => {
       renderCard('plan', JSON.stringify({ id: 'p1', plan: '1. read\n2. **change**' }));
@@ -129,7 +127,7 @@ test('plan and step approval cards: their answers, the feedback box, and what th
 });
 
 test('settling: each wording, yes or no, the options shown as chosen, an answer for no card as a note, expiry', async () => {
-  await withPage(browser, { stand: controlStand(), storage: english(), init: [ADD] }, async ui => {
+  await withPage(browser, { stand: controlStand(), storage: english() }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const ids = ['s', 't', 'k', 'a1', 'a2', 'p1', 'p2', 'p3', 'q1', 'open'];
     await ui.eval(list => {
@@ -178,7 +176,7 @@ test('settling: each wording, yes or no, the options shown as chosen, an answer 
 
 test('a failed send gives the card back and says why; hostile texts stay text and the id never reaches a selector', async () => {
   const stand = new Stand().answer('is_running', { value: true }).answer('control', { error: 'not connected to the server' });
-  await withPage(browser, { stand, storage: english(), init: [ADD] }, async ui => {
+  await withPage(browser, { stand, storage: english() }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => renderCard('question', JSON.stringify({ id: 9, questions: [{ question: 'Q', options: [{ label: 'A' }, { label: 'B' }], multiSelect: true }] })));
     await ui.page.click('.qcard .opt >> nth=0');
@@ -218,7 +216,7 @@ test('a failed send gives the card back and says why; hostile texts stay text an
 });
 
 test('plan mode per conversation on its chip; a card ends the open step group', async () => {
-  await withPage(browser, { stand: controlStand(), storage: english(), init: [ADD] }, async ui => {
+  await withPage(browser, { stand: controlStand(), storage: english() }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const chip = () => ui.eval(() => [E('planchip').classList.contains('on'), E('planchip').title, planOn()]);
     assert.deepEqual(await chip(), [false, 'Plan mode: Claude only looks around and presents a plan; it changes things once you approve', false]);

@@ -266,6 +266,15 @@ test('history pages: other conversations ignored, the empty greeting, rewind poi
     await ui.stand.emitJson('varnel-chat', chat.history('c1', [], false, 1));
     await ui.settle();
     assert.deepEqual(server.received.filter(m => m.t === 'chat_history'), [{ t: 'chat_history', session: 'c1', before: null }]);
+
+    // An error of the conversation whose full record is exported ends that
+    // export only: no red note of its own, no chime.
+    await ui.focus(false);
+    await ui.eval(() => { resetChat(); fullJob = { session: 'c1', fmt: 'raw', parts: [] }; });
+    await ui.stand.emitJson('varnel-chat', chat.event('c1', 'error', 'transcript gone'));
+    assert.deepEqual(await ui.eval(() => [fullJob, [...msgs.querySelectorAll('.note')].map(n => n.textContent)]),
+      [null, ['Export failed: transcript gone']]);
+    assert.deepEqual([(await ui.audio()).length, ui.stand.argsOf('notify').length], [0, 0]);
   });
 });
 
@@ -328,6 +337,11 @@ test('the view: a table of edge cases', async () => {
       const d = msgs.querySelector('details.tool');
       return [d.classList.contains('err'), d.querySelector('pre').textContent.split('\n\n')[1] === serverText('the device disconnected during this call')];
     }), [false, true]);
+
+    // Pieces of a reply are drawn by the next frame, all at once.
+    await ui.eval(() => { resetChat(); render('delta', 'a **b**'); render('delta', ' c'); });
+    await ui.page.clock.runFor(100);
+    assert.equal(await ui.eval(() => msgs.querySelector('.m.ai').innerHTML.replace(/<time.*$/, '')), 'a <b>b</b> c');
 
     // Folding: past 12 lines or 1200 characters.
     for (const [text, folded] of [[long(13, 0), true], ['z'.repeat(1201), true], [long(12, 1200), false]]) {

@@ -173,7 +173,6 @@ test('clicks: a path chip opens the panel, or the editor with Ctrl or Cmd; a lin
       window.opened = [];
       window.openPanelFile = p => window.opened.push(p);
       window.shownFolder = () => '/home/me/proj';
-      window.add = n => msgs.appendChild(n);
       const box = el('div', 'm ai', md('see `src/a.rs:12:3` and [docs](https://a.example/d?x=1&y=2) or https://b.example/'));
       msgs.appendChild(box);
     });

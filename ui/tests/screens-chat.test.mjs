@@ -40,7 +40,7 @@ const REPLY = [
 test('a rich reply, steps, a step card with its diff and each card kind in fr', async () => {
   const stand = new Stand().answer('is_running', { value: true }).answer('control', { value: null });
   const storage = { 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'fr' }) };
-  await withPage(browser, { stand, storage, init: ['window.add = n => (sink || msgs).appendChild(n);'] }, async ui => {
+  await withPage(browser, { stand, storage }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const look = async name => {
       await ui.shot(`${name}-fr`);

@@ -350,7 +350,7 @@ test('the network tick: a gap over 30 s or the online event sends network_back',
 test('the sign-in reminder: at most 10 days ahead, once a day, on its own storage key', async () => {
   const now = Date.parse('2025-03-14T10:00:00Z') / 1000;
   const day = 86400;
-  await withPage(browser, { storage: english(), init: ['window.add = n => document.getElementById("msgs").append(n);'] }, async ui => {
+  await withPage(browser, { storage: english() }, async ui => {
     await ui.page.clock.pauseAt(now * 1000);
     const remind = account => ui.eval(a => {
       const before = document.querySelectorAll('#msgs > .note').length;

@@ -9,13 +9,9 @@ import { HOSTILE, pwned } from './hostile.mjs';
 
 let browser, shared;
 const english = extra => ({ 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en', ...extra }) });
-// The conversation view's append is built with the view; these tests stand in
-// for it with a plain append.
-// Like the view's own add, a node drawn outside the sink ends the fresh layout.
-const ADD = "window.add = n => { if (!sink) E('chatview').classList.remove('fresh'); return (sink || msgs).appendChild(n); };";
 before(async () => {
   browser = await launch();
-  shared = await openPage(browser, { stand: new Stand().answer('is_running', { value: true }), storage: english(), init: [ADD] });
+  shared = await openPage(browser, { stand: new Stand().answer('is_running', { value: true }), storage: english() });
 });
 after(async () => {
   shared.assertClean();
@@ -80,7 +76,7 @@ test('stepDiff: head, changed lines and tail with three lines of context', async
 });
 
 test('the group: its summary by kind, the end of a turn with its time, the changes card', async () => {
-  await withPage(browser, { storage: english(), init: [ADD] }, async ui => {
+  await withPage(browser, { storage: english() }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const r = await ui.eval(() => {
       newTurn();
@@ -135,7 +131,7 @@ test('the group: its summary by kind, the end of a turn with its time, the chang
 });
 
 test('step cards: title split, kind, body; their end with its result line, output box and download button', async () => {
-  await withPage(browser, { storage: english(), init: [ADD] }, async ui => {
+  await withPage(browser, { storage: english() }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     const r = await ui.eval(() => {
       window.dlButton = p => Object.assign(el('button', 'dl'), { textContent: 'dl:' + p });
@@ -214,7 +210,7 @@ test('copy, fold and read aloud', async () => {
       { name: 'zh-local', lang: 'zh-HK', localService: true },
       { name: 'en-local', lang: 'en-US', localService: true }];
     window.SpeechSynthesisUtterance = class { constructor(text) { this.text = text; } };`;
-  await withPage(browser, { storage: english({ lang: 'fr' }), init: [ADD, VOICES] }, async ui => {
+  await withPage(browser, { storage: english({ lang: 'fr' }), init: [VOICES] }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => {
       const m = el('div', 'm ai', md('Voir:\n```js\nlet a = 1;\n\n\n```\net **fin** [doc](https://a.example/x)'));
@@ -271,7 +267,7 @@ test('copy, fold and read aloud', async () => {
 });
 
 test('the rewind bar: offered with the files to put back, files only, cancel', async () => {
-  await withPage(browser, { storage: english(), init: [ADD] }, async ui => {
+  await withPage(browser, { storage: english() }, async ui => {
     await ui.eval(() => closeSettings()); // the start-up's connection tab covers the conversation
     await ui.eval(() => {
       window.restoreAnswer = false;
