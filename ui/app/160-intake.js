@@ -62,7 +62,7 @@ function accountAnswer(session, kind, text) {
       if (typeof acctAskNote !== 'undefined') acctAskNote = t('acct.askSent');
       redrawIf();
       return true;
-    case 'refined': if (typeof onRefined === 'function') onRefined(text); return true;
+    case 'refined': onRefined(text); return true;
     case 'transfer_code': showTransfer(text); return true;
     case 'mobile_pair': showPhonePair(text); return true;
     case 'lbackup_empty': if (typeof backupDone === 'function') backupDone(undefined, 0); return true;

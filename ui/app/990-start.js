@@ -19,6 +19,7 @@ function startStep() {
 }
 
 if (typeof drawList === 'function') drawList();
-if (typeof drawBar === 'function') drawBar();
+drawBar();
 if (typeof drawFolder === 'function') drawFolder();
+drawPermMode();
 privacyGate(prefs.lang, startStep);

@@ -554,7 +554,7 @@ STRINGS.fr = {
   "pm.title": "Mode d'autorisation",
   "pm.manual": "Manuel",
   "pm.manualD": "Claude vous demande dans la conversation avant de modifier un fichier ou de lancer une commande qui change quelque chose.",
-  "pm.auto": "Automatique",
+  "pm.auto": "Auto",
   "pm.autoD": "Claude avance sans demander à chaque fois ; les commandes dangereuses (effacer un disque, supprimer des sauvegardes, ouvrir un accès à distance…) restent bloquées par le serveur.",
 
   "proj.all": "Tous",

@@ -93,9 +93,10 @@ const SKELETON = [
   ['attachfile', 'input', '', true],
   ['folderchip', 'button', 'chip', false, ['title', 'conn.root']],
   ['foldername', 'span', '', false],
-  ['model', 'select', 'chip', false, ['title', 'model.title']],
-  ['effort', 'select', 'chip', false, ['title', 'effort.title']],
-  ['permmode', 'select', 'chip', false, ['title', 'pm.title']],
+  // The composer's selects are hidden behind the page's own drop-downs.
+  ['model', 'select', 'chip', true, ['title', 'model.title']],
+  ['effort', 'select', 'chip', true, ['title', 'effort.title']],
+  ['permmode', 'select', 'chip', true, ['title', 'pm.title']],
   ['placechip', 'button', 'chip placechip', true],
   ['placeic', 'path', '', false],
   ['placet', 'span', '', false],

@@ -15,6 +15,7 @@ const MENU_STYLE = `.selwrap{position:relative;display:inline-block}.menu{positi
 const build = (ui, { chip = false, where = 'top:10px;left:10px', head, labels = ['Alpha', 'Beta', 'Gamma'] } = {}) => ui.eval(o => {
   document.head.append(Object.assign(document.createElement('style'), { textContent: o.style }));
   const holder = el('div');
+  holder.id = 'probe';
   holder.style.cssText = 'position:fixed;' + o.where;
   const sel = el('select');
   if (o.head) sel.dataset.head = o.head;
@@ -111,7 +112,7 @@ test('ownSelect placement: chips open upward, fields downward when they fit, 8 p
   await inBatches(cases, async ([opts, down]) => {
     await withPage(browser, { storage: english() }, async ui => {
       await build(ui, opts);
-      await ui.page.click(opts.chip ? '.selchip' : '.selbox');
+      await ui.page.click(opts.chip ? '#probe .selchip' : '#probe .selbox');
       const r = await ui.eval(() => {
         const m = wrap.querySelector('.menu');
         const box = m.getBoundingClientRect();

@@ -11,7 +11,7 @@ after(() => browser.close());
 
 // The lists the start-up draws are built later: recording stand-ins.
 const laterParts = `
-  for (const n of ['drawList', 'drawBar', 'drawFolder'])
+  for (const n of ['drawList', 'drawFolder'])
     window[n] = function () { window.__harness.note(n, arguments); };`;
 
 const stored = (autoConnect, connected) => ({
@@ -29,7 +29,7 @@ const isRunning = {
 
 // The stored switches go first, before the notice; then the lists.
 const SWITCHES = ['set_consent', 'set_hooks', 'set_network', 'set_consent_deny', 'set_writes_in_folder', 'set_keep_running', 'set_mcp'];
-const head = [...SWITCHES.map(c => 'cmd:' + c), 'fn:drawList', 'fn:drawBar', 'fn:drawFolder'];
+const head = [...SWITCHES.map(c => 'cmd:' + c), 'fn:drawList', 'fn:drawFolder'];
 const settingsShown = ui => ui.eval(() => [settingsOpen, currentTab, E('settingsview').classList.contains('show')]);
 
 test('start situations give the exact sequence of calls', async () => {

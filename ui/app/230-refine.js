@@ -1,0 +1,134 @@
+// The composer's chips that change how the next message goes: the model, the
+// effort and the permission mode as the page's own drop-downs, and Refine,
+// which has the server restate the draft for the user to read before sending.
+
+let refining = null;    // the draft sent for refining, while the answer is awaited
+let refineUndo = null;  // the draft the last refinement replaced, while it can be taken back
+
+const inputBox = E('input');
+
+function setInput(text) {
+  inputBox.value = text;
+  inputBox.style.height = 'auto';
+  inputBox.style.height = Math.min(inputBox.scrollHeight, 240) + 'px';
+  if (typeof keepDraft === 'function') keepDraft();
+}
+
+function refineBusy(on) {
+  const b = E('refine');
+  refining = on;
+  b.disabled = !!on;
+  b.classList.toggle('busy', !!on);
+  b.textContent = t(on ? 'refine.busy' : 'refine.btn');
+}
+
+function refineNote(text, err) {
+  const n = note(text, err ? 'refinenote err' : 'refinenote');
+  setTimeout(() => n.remove(), 6000);
+}
+
+function showUndo(draft) {
+  refineUndo = draft;
+  E('refineundo').hidden = draft === null;
+}
+
+function refineDraft() {
+  const draft = inputBox.value.trim();
+  if (!draft || refining !== null) return;
+  if (typeof closePopup === 'function') closePopup();
+  refineBusy(draft);
+  invoke('control', { msg: { t: 'chat_refine', session: current, text: draft } }).catch(err => {
+    refineBusy(null);
+    refineNote(t('refine.failed', { err: serverText(String(err)) }), true);
+  });
+}
+
+function onRefined(raw) {
+  const sent = refining;
+  refineBusy(null);
+  if (sent === null) return;
+  let a;
+  try { a = JSON.parse(raw); } catch (e) { return; }
+  if (!a || typeof a !== 'object') return;
+  const text = typeof a.text === 'string' ? a.text : '';
+  if (a.verdict === 'failed') {
+    refineNote(t('refine.failed', { err: serverText(text) }), true);
+    return;
+  }
+  // The user typed on meanwhile: their text wins.
+  if (inputBox.value.trim() !== sent) return;
+  if (a.verdict === 'clear') {
+    refineNote(t('refine.clear'));
+    return;
+  }
+  setInput(text);
+  showUndo(sent);
+  inputBox.focus();
+  const open = text.indexOf('[');
+  const close = open < 0 ? -1 : text.indexOf(']', open);
+  if (a.verdict === 'missing') refineNote(t('refine.missing'));
+  if (a.verdict === 'missing' && close >= 0) inputBox.setSelectionRange(open, close + 1);
+  else inputBox.setSelectionRange(text.length, text.length);
+}
+
+function undoRefine() {
+  if (refineUndo === null) return;
+  setInput(refineUndo);
+  showUndo(null);
+  inputBox.focus();
+}
+
+E('refine').addEventListener('click', refineDraft);
+E('refineundo').addEventListener('click', undoRefine);
+inputBox.addEventListener('keydown', ev => {
+  if (ev.key === 'Escape' && refineUndo !== null) {
+    ev.preventDefault();
+    undoRefine();
+  }
+});
+inputBox.addEventListener('input', () => {
+  if (refineUndo !== null && !inputBox.value.trim()) showUndo(null);
+});
+
+// ---- Model, effort and permission mode ----
+
+for (const [id, key] of [['model', 'model'], ['effort', 'effort']]) {
+  const sel = E(id);
+  sel.value = prefs[key] || '';
+  ownSelect(sel, true);
+  sel.addEventListener('change', () => {
+    prefs[key] = sel.value;
+    savePrefs();
+  });
+}
+
+function permModeNow() {
+  if (typeof cloudOn === 'function' && cloudOn()) return prefs.askFirst ? 'manual' : 'auto';
+  return prefs.consent !== 'skip' ? 'manual' : 'auto';
+}
+
+function drawPermMode() {
+  const sel = E('permmode');
+  sel.value = permModeNow();
+  sel.dispatchEvent(new Event('sync'));
+}
+
+function setPermMode(v) {
+  prefs.askFirst = v === 'manual';
+  const mode = v === 'auto' ? 'skip' : prefs.consent === 'skip' ? 'exec' : prefs.consent;
+  const done = () => {
+    savePrefs();
+    drawPermMode();
+    if (settingsOpen && currentTab === 'permissions') renderSettings();
+  };
+  return invoke('set_consent', { mode }).then(() => {
+    prefs.consent = mode;
+    done();
+  }, err => {
+    line('permissions: ' + String(err));
+    done();
+  });
+}
+
+ownSelect(E('permmode'), true);
+E('permmode').addEventListener('change', ev => setPermMode(ev.target.value));

@@ -1,0 +1,144 @@
+// The composer's chips: Refine with its answers and undo, the permission
+// mode against the device's consent, the model and effort drop-downs, and the
+// row at the window's default width with every label whole.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, withPage, strayEnglish } from './harness.mjs';
+import { Stand } from './stand.mjs';
+import { chat } from './server.mjs';
+
+let browser;
+before(async () => { browser = await launch(); });
+after(() => browser.close());
+
+const prefsOf = (lang, extra) => ({ 'varnel-prefs': JSON.stringify({ look: 'official', lang, ...extra }) });
+const controlStand = () => new Stand().answer('is_running', { value: true }).answer('control', { value: null });
+
+test('refine: the answers, the user typing meanwhile, undo and failures', async () => {
+  await withPage(browser, { stand: controlStand(), storage: prefsOf('en') }, async ui => {
+    await ui.eval(() => closeSettings());
+    const state = () => ui.eval(() => ({
+      box: E('input').value,
+      sel: [E('input').selectionStart, E('input').selectionEnd],
+      undo: !E('refineundo').hidden,
+      busy: E('refine').disabled,
+      label: E('refine').textContent,
+      notes: [...msgs.querySelectorAll('.refinenote')].map(n => n.className + ':' + n.textContent),
+    }));
+    const ask = async (draft, answer, typed) => {
+      await ui.eval(d => { msgs.querySelectorAll('.note').forEach(n => n.remove()); E('input').value = d; E('refine').click(); }, draft);
+      assert.equal((await state()).label, 'Refining…');
+      if (typed !== undefined) await ui.eval(x => { E('input').value = x; }, typed);
+      await ui.stand.emitJson('varnel-chat', chat.event('', 'refined', JSON.stringify(answer)));
+      return state();
+    };
+    const CASES = [
+      ['fix it', { verdict: 'missing', text: 'Fix [which file] in [module]' }, undefined,
+        { box: 'Fix [which file] in [module]', sel: [4, 16], undo: true, notes: ['note refinenote:Some details are missing: fill in the brackets'] }],
+      ['fix it', { verdict: 'missing', text: 'Fix the parser' }, undefined, { box: 'Fix the parser', sel: [14, 14], undo: true }],
+      ['fix it', { verdict: 'better', text: 'Fix the parser in src/parse.rs' }, undefined, { box: 'Fix the parser in src/parse.rs', undo: true, notes: [] }],
+      ['fix it', { verdict: 'clear', text: '' }, undefined, { box: 'fix it', undo: false, notes: ['note refinenote:Already clear, send it as it is'] }],
+      ['fix it', { verdict: 'better', text: 'replaced' }, 'fix it and more', { box: 'fix it and more', undo: false, notes: [] }],
+      ['fix it', { verdict: 'failed', text: '<b>quota</b>' }, undefined, { box: 'fix it', notes: ['note refinenote err:Could not refine: <b>quota</b>'] }],
+    ];
+    for (const [draft, answer, typed, want] of CASES) {
+      await ui.eval(() => undoRefine() || showUndo(null));
+      const got = await ask(draft, answer, typed);
+      const pick = Object.fromEntries(Object.keys(want).map(k => [k, got[k]]));
+      assert.deepEqual(pick, want, JSON.stringify(answer));
+      assert.deepEqual([got.busy, got.label], [false, 'Refine']);
+    }
+    assert.deepEqual(ui.stand.argsOf('control').map(a => a.msg).find(m => m.t === 'chat_refine'), { t: 'chat_refine', session: null, text: 'fix it' });
+
+    // Escape and the button take the draft back; an emptied box withdraws the undo.
+    await ask('make it fast', { verdict: 'better', text: 'Make the parser faster' });
+    await ui.page.press('#input', 'Escape');
+    assert.deepEqual([(await state()).box, (await state()).undo], ['make it fast', false]);
+    await ask('make it fast', { verdict: 'better', text: 'Make the parser faster' });
+    await ui.page.click('#refineundo');
+    assert.deepEqual([(await state()).box, (await state()).undo], ['make it fast', false]);
+    await ask('make it fast', { verdict: 'better', text: 'Make the parser faster' });
+    await ui.page.fill('#input', '   ');
+    assert.equal((await state()).undo, false);
+
+    // An answer nobody waits for, or not JSON, changes nothing; notes go after 6 s.
+    await ui.eval(() => { E('input').value = 'x'; onRefined('{"verdict":"better","text":"y"}'); onRefined('not json'); });
+    assert.equal((await state()).box, 'x');
+    await ui.page.clock.runFor(6000);
+    assert.deepEqual((await state()).notes, []);
+
+    // A send that fails gives the button back with a note.
+    ui.stand.answer('control', { error: 'not connected' });
+    await ui.eval(() => { E('input').value = 'again'; E('refine').click(); });
+    await ui.settle();
+    const s = await state();
+    assert.deepEqual([s.busy, s.label, s.notes.map(n => n.split(':')[0])], [false, 'Refine', ['note refinenote err']]);
+  });
+});
+
+test('permission mode: the chip against the consent mode, and for a cloud account against askFirst', async () => {
+  const CASES = [
+    // consent before, choice, consent sent, askFirst
+    ['all', 'manual', 'all', true],
+    ['skip', 'manual', 'exec', true],
+    ['exec', 'auto', 'skip', false],
+  ];
+  for (const [consent, choice, sent, ask] of CASES) {
+    await withPage(browser, { stand: controlStand(), storage: prefsOf('en', { consent }) }, async ui => {
+      await ui.eval(() => closeSettings());
+      assert.equal(await ui.eval(() => E('permmode').value), consent === 'skip' ? 'auto' : 'manual');
+      await ui.eval(v => setPermMode(v), choice);
+      assert.deepEqual(ui.stand.argsOf('set_consent').at(-1), { mode: sent });
+      assert.deepEqual(await ui.eval(() => [prefs.consent, prefs.askFirst, E('permmode').value,
+        E('permmode').parentNode.querySelector('.selchip span').textContent]), [sent, ask, choice, choice === 'auto' ? 'Auto' : 'Manual']);
+    });
+  }
+  // A refusal is logged; askFirst is kept and the chip shows what results.
+  const stand = controlStand().answer('set_consent', { error: 'unknown permission mode: exec' });
+  await withPage(browser, { stand, storage: prefsOf('en', { consent: 'skip' }) }, async ui => {
+    await ui.eval(() => closeSettings());
+    await ui.eval(() => setPermMode('manual'));
+    assert.deepEqual(await ui.eval(() => [prefs.consent, prefs.askFirst, E('permmode').value, logLines.at(-1).endsWith('permissions: unknown permission mode: exec')]),
+      ['skip', true, 'auto', true]);
+    // For a cloud account only askFirst counts.
+    await ui.eval(() => { window.cloudOn = () => true; drawPermMode(); });
+    assert.equal(await ui.eval(() => E('permmode').value), 'manual');
+  });
+});
+
+test('the model and effort chips show and store the choice', async () => {
+  await withPage(browser, { stand: controlStand(), storage: prefsOf('en', { model: 'opus' }) }, async ui => {
+    await ui.eval(() => closeSettings());
+    const labels = () => ui.eval(() => ['model', 'effort'].map(id => E(id).parentNode.querySelector('.selchip span').textContent));
+    assert.deepEqual(await labels(), ['Opus', 'Default effort']);
+    await ui.page.click('#effort + .selchip');
+    await ui.page.click('.menu.sel button >> text=High');
+    assert.deepEqual(await labels(), ['Opus', 'High']);
+    assert.equal(await ui.eval(() => JSON.parse(localStorage.getItem('varnel-prefs')).effort), 'high');
+  });
+});
+
+test('at the default width every chip label is whole, the folder name giving way first; the logo names the product', async () => {
+  for (const lang of ['fr', 'zh', 'en']) {
+    await withPage(browser, { stand: controlStand(), storage: prefsOf(lang) }, async ui => {
+      await ui.eval(() => { closeSettings(); E('foldername').textContent = 'un-dossier-de-projet-au-nom-long'; });
+      // A label is whole when its chip is as wide as it would be with room to spare.
+      const cut = await ui.eval(() => [...document.querySelectorAll('.crow > .chip, .crow .selchip')].filter(c => c.offsetParent && c.id !== 'folderchip')
+        .filter(c => {
+          const shown = c.getBoundingClientRect().width;
+          const free = c.cloneNode(true);
+          free.style.cssText = 'position:absolute;visibility:hidden;flex:none;width:max-content';
+          c.parentNode.appendChild(free);
+          const whole = free.getBoundingClientRect().width;
+          free.remove();
+          return shown + 0.01 < whole;
+        }).map(c => c.id || c.textContent));
+      assert.deepEqual(cut, [], lang);
+      assert.ok(await ui.eval(() => E('folderchip').getBoundingClientRect().width) <= 220);
+      assert.deepEqual(await ui.eval(() => ['.logo .lname', '.logo .lmark', '.logo i'].map(s => document.querySelector(s).checkVisibility())),
+        [true, false, true]);
+      await ui.shot(`composer-row-${lang}`);
+      if (lang === 'fr') assert.deepEqual(await strayEnglish(ui), []);
+    });
+  }
+});
