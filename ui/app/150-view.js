@@ -311,7 +311,7 @@ function render(kind, text) {
     case 'budget':
     case 'locked': {
       const n = note(serverText(text), 'err');
-      const again = typeof lastSent !== 'undefined' ? lastSent : '';
+      const again = lastSent;
       if (kind === 'error' && !sink && again) n.appendChild(resendButton('msg.retry', () => again));
       return;
     }
@@ -329,7 +329,7 @@ function resendButton(key, textOf) {
     const input = E('input');
     input.value = textOf();
     input.dispatchEvent(new Event('input', { bubbles: true }));
-    if (typeof sendMsg === 'function') sendMsg();
+    sendMsg();
   });
   return b;
 }
@@ -337,7 +337,7 @@ function resendButton(key, textOf) {
 function drawUser(text) {
   if (typeof cloudTurn === 'function') cloudTurn();
   const m = el('div', 'm user');
-  if (!sink && typeof sentImages !== 'undefined' && sentImages.length) {
+  if (!sink && sentImages.length) {
     const box = m.appendChild(el('div', 'imgs'));
     for (const src of sentImages.splice(0)) box.appendChild(el('img')).src = src;
   }

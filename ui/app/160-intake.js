@@ -140,15 +140,13 @@ function adopt(session) {
   wantNew = false;
   resetChat();
   if (typeof tabsAdd === 'function') tabsAdd(session);
-  if (typeof keepDraft === 'function') keepDraft();
-  if (typeof draftFor !== 'undefined') draftFor = session;
-  const rewound = typeof rewindSent !== 'undefined' && rewindSent;
-  if (!rewound && lastMark === undefined) lastMark = null;
-  if (typeof rewindSent !== 'undefined') rewindSent = false;
+  keepDraft();
+  draftFor = session;
+  if (!rewindSent && lastMark === undefined) lastMark = null;
+  rewindSent = false;
   if (typeof drawPlanChip === 'function') drawPlanChip();
-  const echo = typeof echoText !== 'undefined' ? echoText : null;
-  if (echo) {
-    render('user', echo);
+  if (echoText) {
+    render('user', echoText);
     note(t('chat.starting'), 'starting');
   }
 }
@@ -227,7 +225,7 @@ function onEvent(m) {
   if (open) {
     const starting = msgs.querySelector('.note.starting');
     if (starting) starting.remove();
-    if (kind === 'user' && typeof echoText !== 'undefined' && echoText !== null) {
+    if (kind === 'user' && echoText !== null) {
       const same = text === echoText;
       echoText = null;
       if (same) return;

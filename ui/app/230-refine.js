@@ -5,13 +5,10 @@
 let refining = null;    // the draft sent for refining, while the answer is awaited
 let refineUndo = null;  // the draft the last refinement replaced, while it can be taken back
 
-const inputBox = E('input');
-
 function setInput(text) {
-  inputBox.value = text;
-  inputBox.style.height = 'auto';
-  inputBox.style.height = Math.min(inputBox.scrollHeight, 240) + 'px';
-  if (typeof keepDraft === 'function') keepDraft();
+  msgInput.value = text;
+  fitInput();
+  keepDraft();
 }
 
 function refineBusy(on) {
@@ -33,7 +30,7 @@ function showUndo(draft) {
 }
 
 function refineDraft() {
-  const draft = inputBox.value.trim();
+  const draft = msgInput.value.trim();
   if (!draft || refining !== null) return;
   if (typeof closePopup === 'function') closePopup();
   refineBusy(draft);
@@ -56,38 +53,38 @@ function onRefined(raw) {
     return;
   }
   // The user typed on meanwhile: their text wins.
-  if (inputBox.value.trim() !== sent) return;
+  if (msgInput.value.trim() !== sent) return;
   if (a.verdict === 'clear') {
     refineNote(t('refine.clear'));
     return;
   }
   setInput(text);
   showUndo(sent);
-  inputBox.focus();
+  msgInput.focus();
   const open = text.indexOf('[');
   const close = open < 0 ? -1 : text.indexOf(']', open);
   if (a.verdict === 'missing') refineNote(t('refine.missing'));
-  if (a.verdict === 'missing' && close >= 0) inputBox.setSelectionRange(open, close + 1);
-  else inputBox.setSelectionRange(text.length, text.length);
+  if (a.verdict === 'missing' && close >= 0) msgInput.setSelectionRange(open, close + 1);
+  else msgInput.setSelectionRange(text.length, text.length);
 }
 
 function undoRefine() {
   if (refineUndo === null) return;
   setInput(refineUndo);
   showUndo(null);
-  inputBox.focus();
+  msgInput.focus();
 }
 
 E('refine').addEventListener('click', refineDraft);
 E('refineundo').addEventListener('click', undoRefine);
-inputBox.addEventListener('keydown', ev => {
+msgInput.addEventListener('keydown', ev => {
   if (ev.key === 'Escape' && refineUndo !== null) {
     ev.preventDefault();
     undoRefine();
   }
 });
-inputBox.addEventListener('input', () => {
-  if (refineUndo !== null && !inputBox.value.trim()) showUndo(null);
+msgInput.addEventListener('input', () => {
+  if (refineUndo !== null && !msgInput.value.trim()) showUndo(null);
 });
 
 // ---- Model, effort and permission mode ----

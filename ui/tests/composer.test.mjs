@@ -142,3 +142,145 @@ test('at the default width every chip label is whole, the folder name giving way
     });
   }
 });
+
+test('sending: the exact message for each box and state', async () => {
+  const img = { media_type: 'image/png', data: 'iVBORw0KGgo=', url: 'data:image/png;base64,iVBORw0KGgo=' };
+  const base = { model: null, effort: null, images: [], plan: false };
+  const CASES = [
+    ['a new conversation takes the last folder', { text: ' hello ' },
+      { t: 'chat_send', session: null, text: 'hello', ...base, folder: '/home/ana/proj', place: null, ask: null }],
+    ['an open conversation sends no folder unless one was chosen', { text: 'more', current: 'c1' },
+      { t: 'chat_send', session: 'c1', text: 'more', ...base, folder: null, place: null, ask: null }],
+    ['an image goes with the text, and /clear with an image is a message', { text: '/clear', pending: [img], current: 'c1' },
+      { t: 'chat_send', session: 'c1', text: '/clear', ...base, images: [{ media_type: img.media_type, data: img.data }], folder: null, place: null, ask: null }],
+    ['a cloud account: place and ask for a new conversation', { text: 'x', cloud: true, prefs: { place: 'cloud', askFirst: true, model: 'opus' } },
+      { t: 'chat_send', session: null, text: 'x', ...base, model: 'opus', folder: '/home/ana/proj', place: 'cloud', ask: true }],
+    ['a rewind resumes from its mark', { text: 'again', current: 'c1', rewind: { session: 'c1', at: 'm7', since: 0 } },
+      { t: 'chat_rewind', session: 'c1', text: 'again', ...base, at: 'm7' }],
+    ['a rewind to the start leaves the mark out', { text: 'again', current: 'c1', rewind: { session: 'c1', at: null, since: 0 } },
+      { t: 'chat_rewind', session: 'c1', text: 'again', ...base }],
+    ['/Clear and /compact go to the agent', { text: '/Clear now', current: 'c1' },
+      { t: 'chat_send', session: 'c1', text: '/Clear now', ...base, folder: null, place: null, ask: null }],
+  ];
+  await withPage(browser, { stand: controlStand(), storage: prefsOf('en', { lastFolder: '/home/ana/proj' }) }, async ui => {
+    await ui.eval(() => closeSettings());
+    for (const [name, c, want] of CASES) {
+      await ui.eval(c => {
+        Object.assign(prefs, { place: '', askFirst: false, model: '' }, c.prefs || {});
+        window.cloudOn = () => !!c.cloud;
+        current = c.current || null;
+        wantNew = false;
+        pending = c.pending || [];
+        rewindFrom = c.rewind || null;
+        E('input').value = c.text;
+      }, c);
+      const before = ui.stand.argsOf('control').length;
+      await ui.eval(() => sendMsg());
+      const sent = ui.stand.argsOf('control').slice(before).map(a => a.msg);
+      assert.deepEqual(sent, [want], name);
+      const s = await ui.eval(() => [E('input').value, pending.length, wantNew, echoText, rewindSent, lastSent, sentImages.length]);
+      const fresh = want.t === 'chat_rewind' || want.session === null;
+      assert.deepEqual(s, ['', 0, fresh, fresh ? want.text : s[3], want.t === 'chat_rewind', want.text, want.images.length], name);
+      await ui.eval(() => { echoText = null; rewindSent = false; });
+    }
+    assert.equal(await ui.eval(() => E('rewind').hidden), true, 'the rewind ended');
+  });
+});
+
+test('sending: the window\'s own commands, a failure, a double Enter, keys and drafts', async () => {
+  const stand = controlStand();
+  await withPage(browser, { stand, storage: prefsOf('en'), init: ['window.newConversation = () => window.__harness.note("newConversation", []);'] }, async ui => {
+    await ui.eval(() => { closeSettings(); current = 'c1'; });
+    const type = async text => {
+      await ui.page.fill('#input', text);
+      await ui.page.press('#input', 'Enter');
+      await ui.settle();
+    };
+    const sent = () => ui.stand.argsOf('control').map(a => a.msg).filter(m => m.t === 'chat_send');
+    const lastNote = () => ui.eval(() => msgs.lastElementChild && msgs.lastElementChild.textContent);
+    const model = () => ui.eval(() => [prefs.model, E('model').parentNode.querySelector('.selchip span').textContent]);
+    for (const [text, want] of [['/model Opus', ['opus', 'Opus']], ['/model bogus', ['opus', 'Opus']], ['/model default', ['', 'Default model']],
+      ['/model sonnet', ['sonnet', 'Sonnet']], ['/model', ['', 'Default model']]]) {
+      await type(text);
+      assert.deepEqual(await model(), want, text);
+      assert.equal(await lastNote(), 'Current model: ' + (want[0] || 'Default model'));
+    }
+    await type('/clear and more words');
+    assert.ok(ui.stand.log().includes('fn:newConversation'));
+    await type('/cost');
+    assert.match(await lastNote(), /^This conversation: 0 turns, 0 steps, 0 tokens, about \$0\.0000$/);
+    await type('/compact');
+    assert.deepEqual(sent().map(m => m.text), ['/compact']);
+
+    // A failure keeps everything and says why; the next send works.
+    ui.stand.answer('control', { error: 'not connected to the server' });
+    await ui.eval(() => { current = null; pending = [{ media_type: 'image/png', data: 'AA==', url: 'data:image/png;base64,AA==' }]; });
+    await type('first');
+    assert.deepEqual(await ui.eval(() => [E('input').value, pending.length, wantNew, msgs.lastElementChild.className]),
+      ['first', 1, false, 'note err']);
+    assert.equal(await lastNote(), 'Not sent: not connected to the server');
+
+    // A second Enter while the first send waits sends nothing more; text typed meanwhile stays.
+    ui.stand.answer('control', { value: null, delay: 1000 });
+    await ui.eval(() => { current = 'c1'; pending = []; });
+    await ui.page.fill('#input', 'once');
+    await ui.page.press('#input', 'Enter');
+    await ui.page.press('#input', 'Enter');
+    await ui.page.fill('#input', 'once and more');
+    await ui.page.clock.runFor(1000);
+    await ui.settle();
+    assert.deepEqual(sent().slice(-1).map(m => m.text), ['once']);
+    assert.equal(sent().filter(m => m.text === 'once').length, 1);
+    assert.equal(await ui.eval(() => E('input').value), 'once and more');
+
+    // Keys that belong to an input method do not send; Shift+Enter breaks the line.
+    ui.stand.answer('control', { value: null });
+    const count = sent().length;
+    await ui.page.fill('#input', '你好');
+    await ui.eval(() => {
+      E('input').dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
+      E('input').dispatchEvent(new CompositionEvent('compositionend', { bubbles: true }));
+    });
+    await ui.page.press('#input', 'Enter');
+    await ui.eval(() => E('input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, bubbles: true })));
+    await ui.page.clock.runFor(100);
+    await ui.page.press('#input', 'Shift+Enter');
+    assert.equal(sent().length, count);
+    // The Enter just after the composition is left to the box, as is Shift+Enter.
+    assert.equal(await ui.eval(() => E('input').value), '你好\n\n');
+
+    // Escape while the agent works presses stop.
+    await ui.eval(() => setWorking(true));
+    await ui.page.press('#input', 'Escape');
+    await ui.settle();
+    assert.deepEqual(ui.stand.argsOf('control').at(-1).msg, { t: 'chat_stop', session: 'c1' });
+    await ui.eval(() => setWorking(false));
+
+    // Drafts per conversation survive a reload.
+    await ui.eval(() => { current = 'c1'; switchDraft('c1'); });
+    await ui.page.fill('#input', 'half a thought');
+    await ui.page.clock.runFor(500);
+    await ui.eval(() => switchDraft('c2'));
+    assert.equal(await ui.eval(() => E('input').value), '');
+    await ui.reload();
+    assert.deepEqual(await ui.eval(() => { switchDraft('c1'); return E('input').value; }), 'half a thought');
+  });
+});
+
+test('screens: the composer with a chip menu open, wide and narrow', async () => {
+  for (const lang of ['zh', 'fr']) {
+    for (const [name, viewport] of [['wide', { width: 1180, height: 780 }], ['narrow', { width: 620, height: 700 }]]) {
+      await withPage(browser, { stand: controlStand(), storage: prefsOf(lang), viewport }, async ui => {
+        await ui.eval(() => { closeSettings(); current = 'c1'; resetChat(); render('user', 'Corrige le calcul'); });
+        await ui.page.click('#permmode + .selchip');
+        await ui.shot(`composer-menu-${name}-${lang}`);
+        const menu = await ui.eval(() => {
+          const r = document.querySelector('.menu.sel').getBoundingClientRect();
+          return [r.left >= 0, r.right <= innerWidth - 8 + 0.5, r.top >= 0];
+        });
+        assert.deepEqual(menu, [true, true, true], name);
+        if (lang === 'fr') assert.deepEqual(await strayEnglish(ui), [], name);
+      });
+    }
+  }
+});

@@ -156,7 +156,7 @@ test('new conversations, echoes, errors, status and account events', async () =>
     await ui.eval(() => {
       planBy.set('', true);
       wantNew = true;
-      window.echoText = 'hello there';
+      echoText = 'hello there';
     });
     await emit('n1', 'created', 'A title');
     assert.deepEqual(await ui.eval(() => [current, wantNew, planBy.get('n1'), planBy.get(''), lastMark, lastTitle]),
@@ -362,7 +362,7 @@ test('the view: a table of edge cases', async () => {
     const both = [['error', 'boom'], ['turn_cap', '']];
     const stop = 'note:This task has taken many steps, so it is pausing here. Go on?';
     assert.deepEqual(await draw(both), ['note err:boom', stop + 'Continue']);
-    await ui.eval(() => { window.lastSent = 'do it again'; });
+    await ui.eval(() => { lastSent = 'do it again'; });
     assert.deepEqual(await draw(both), ['note err:boomRetry', stop + 'Continue']);
     assert.deepEqual(await draw(both, { sink: true }), ['note err:boom', stop]);
 
@@ -448,7 +448,7 @@ test('screens: a live turn, a finished turn with its figures, an error with Retr
       }, TURN);
       await look('done');
       await ui.eval(() => {
-        window.lastSent = 'Fix the parser';
+        lastSent = 'Fix the parser';
         render('user', 'Fix the parser');
         render('error', 'Claude Code stopped unexpectedly');
       });

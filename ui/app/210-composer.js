@@ -1,0 +1,284 @@
+// The composer: the images waiting to go with the next message, one unsent
+// draft per conversation kept across restarts, the slash commands the window
+// answers itself, sending (to a new conversation, to the open one, or as a
+// rewind), the stop button, the keys of the box and files dropped on the window.
+// The message itself is drawn when the server's events come back.
+
+const IMAGE_TYPES = ['image/png', 'image/jpeg', 'image/gif', 'image/webp'];
+const MAX_PENDING = 6;
+let pending = [];       // {media_type, data, url} in the order added
+let sentImages = [];    // thumbnails of the message just sent, for its bubble
+let echoText = null;    // a new conversation's first message, drawn once it exists
+let lastSent = '';      // what the user typed for the last message sent from here
+let rewindSent = false; // the conversation being created is a rewind
+let sending = false;    // a send waits for the desktop application
+
+const SLASH = [['/compact', 'slash.compact'], ['/handoff', 'slash.handoff'], ['/clear', 'slash.clear'], ['/new', 'slash.clear'],
+  ['/cost', 'slash.cost'], ['/context', 'slash.context'], ['/plan', 'slash.plan'], ['/model', 'slash.model'],
+  ['/mcp', 'slash.mcp'], ['/memory', 'slash.memory'], ['/bug', 'slash.bug'], ['/help', 'slash.help']];
+const MODELS = ['opus', 'sonnet', 'haiku', 'fable', 'default'];
+
+const msgInput = E('input');
+
+// ---- Drafts ----
+
+function readDrafts() {
+  const v = storeGet('varnel-drafts');
+  try {
+    const d = v ? JSON.parse(v) : {};
+    return d && typeof d === 'object' && !Array.isArray(d) ? d : {};
+  } catch (e) {
+    return {};
+  }
+}
+
+const drafts = readDrafts();
+let draftFor = '';
+let draftTimer = null;
+
+function keepDraft() {
+  clearTimeout(draftTimer);
+  if (msgInput.value.trim()) drafts[draftFor] = msgInput.value;
+  else delete drafts[draftFor];
+  storeSet('varnel-drafts', JSON.stringify(drafts));
+}
+
+function switchDraft(id) {
+  keepDraft();
+  draftFor = id || '';
+  msgInput.value = drafts[draftFor] || '';
+  fitInput();
+}
+
+// ---- Pending images ----
+
+function drawAttachments() {
+  const row = E('attachments');
+  row.textContent = '';
+  pending.forEach((p, i) => {
+    const box = row.appendChild(el('div', 'thumb'));
+    box.appendChild(el('img')).src = p.url;
+    const x = box.appendChild(el('button'));
+    x.type = 'button';
+    x.textContent = '×';
+    x.addEventListener('click', () => {
+      pending.splice(i, 1);
+      drawAttachments();
+    });
+  });
+  if (typeof uploads !== 'undefined' && typeof dropUpload === 'function') {
+    for (const u of uploads) {
+      const chip = row.appendChild(el('div', 'filechip'));
+      if (typeof FILE_IC !== 'undefined') chip.appendChild(svgIcon(FILE_IC));
+      chip.appendChild(el('span', 'nm')).textContent = u.name;
+      chip.appendChild(el('span', 'st'));
+      const x = chip.appendChild(el('button'));
+      x.type = 'button';
+      x.textContent = '×';
+      x.addEventListener('click', () => dropUpload(u));
+      u.node = chip;
+      if (typeof drawUpload === 'function') drawUpload(u);
+    }
+  }
+}
+
+// ---- Commands the window answers itself ----
+
+function handleSlash(text) {
+  const words = String(text).trim().split(/\s+/);
+  const cmd = words[0];
+  const arg = words.slice(1).join(' ').toLowerCase();
+  switch (cmd) {
+    case '/clear':
+    case '/new':
+      if (typeof newConversation === 'function') newConversation();
+      return true;
+    case '/handoff':
+      if (!current) note(t('handoff.none'));
+      else if (typeof startHandoff === 'function') startHandoff();
+      return true;
+    case '/plan':
+      planBy.set(current || '', !planOn());
+      if (typeof drawPlanChip === 'function') drawPlanChip();
+      note(t(planOn() ? 'plan.chipOn' : 'plan.chipOff'));
+      return true;
+    case '/model': {
+      if (!arg || MODELS.includes(arg)) {
+        prefs.model = arg === 'default' ? '' : arg;
+        const sel = E('model');
+        sel.value = prefs.model;
+        sel.dispatchEvent(new Event('sync'));
+        savePrefs();
+      }
+      note(t('slash.modelNow', { m: prefs.model || t('model.default') }));
+      return true;
+    }
+    case '/mcp': openSettings('mcp'); return true;
+    case '/memory': openSettings('instructions'); return true;
+    case '/bug': reportDialog(); return true;
+    case '/help':
+      note(SLASH.map(([c, k]) => c + '  ' + t(k)).join('\n'));
+      return true;
+    case '/context':
+      if (typeof contextNote === 'function') contextNote();
+      return true;
+    case '/cost':
+      note(t('cost.note', { turns: convStats.turns, steps: convStats.steps, tokens: tk(convStats.tokens), cost: usd(convStats.cost) }));
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---- Sending ----
+
+function clearBox() {
+  msgInput.value = '';
+  fitInput();
+  if (typeof drawBang === 'function') drawBang();
+  keepDraft();
+}
+
+function chosenFolder() {
+  const chosen = typeof pendingFolder !== 'undefined' ? pendingFolder : null;
+  if (chosen) return chosen;
+  if (current) return null;
+  return prefs.lastFolder || activeConn().root || null;
+}
+
+async function sendMsg() {
+  // A second Enter while the first send waits would make a second conversation.
+  if (sending) return;
+  const typed = msgInput.value.trim();
+  const ups = typeof uploads !== 'undefined' ? uploads : [];
+  if (ups.some(u => u.state === 'waiting' || u.state === 'sending')) {
+    note(t('up.wait'));
+    return;
+  }
+  const done = ups.filter(u => u.state === 'done');
+  if (!typed && !pending.length && !done.length) return;
+  if (typeof closePopup === 'function') closePopup();
+  const plain = !pending.length && !done.length;
+  if (typeof bangOn === 'function' && bangOn()) {
+    if (typeof remember === 'function') remember(typed);
+    if (typeof runBang === 'function' && await runBang(typed.replace(/^!/, ''))) clearBox();
+    return;
+  }
+  if (plain && handleSlash(typed)) {
+    if (typeof remember === 'function') remember(typed);
+    clearBox();
+    return;
+  }
+  const own = plain && typeof expandCustom === 'function' ? expandCustom(typed) : null;
+  const shell = typeof takeShellNotes === 'function' ? takeShellNotes() : '';
+  const said = (shell || '') + (own !== null && own !== undefined ? own : typed);
+  const marked = typeof FILES_MARK !== 'undefined' ? FILES_MARK : '[uploaded files]';
+  const text = done.length ? said + (said ? '\n\n' : '') + marked + ' ' + done.map(u => u.path).join(' | ') : said;
+  const rewind = rewindFrom;
+  const target = rewind ? rewind.session : current;
+  sending = true;
+  try {
+    if (target && typeof ensureOnServer === 'function' && !(await ensureOnServer(target))) return;
+    const images = pending.map(p => ({ media_type: p.media_type, data: p.data }));
+    const urls = pending.map(p => p.url);
+    let msg;
+    if (rewind) {
+      const files = E('rwfiles');
+      if (!files.hidden && files.querySelector('input').checked) {
+        if (typeof restoreSince !== 'function' || (await restoreSince(rewind.session, rewind.since)) !== true) return;
+      }
+      cancelRewind();
+      wantNew = true;
+      echoText = text;
+      rewindSent = true;
+      msg = { t: 'chat_rewind', session: rewind.session, text, model: prefs.model || null, effort: prefs.effort || null, images, plan: planOn() };
+      if (rewind.at) msg.at = rewind.at;
+    } else {
+      const fresh = !current;
+      if (fresh) {
+        wantNew = true;
+        echoText = text;
+      }
+      const cloud = typeof cloudOn === 'function' && cloudOn();
+      msg = {
+        t: 'chat_send', session: current, text, model: prefs.model || null, effort: prefs.effort || null, images,
+        folder: chosenFolder(), plan: planOn(),
+        place: fresh && cloud ? (prefs.place === 'cloud' ? 'cloud' : 'computer') : null,
+        ask: cloud ? prefs.askFirst === true : null,
+      };
+    }
+    sentImages = urls;
+    try {
+      await invoke('control', { msg });
+    } catch (err) {
+      wantNew = false;
+      note(t('chat.notSent', { err: serverText(String(err)) }), 'err');
+      return;
+    }
+    follow = true;
+    keepBottom();
+    if (typeof pendingFolder !== 'undefined') pendingFolder = null;
+    if (typed) {
+      lastSent = typed;
+      if (typeof remember === 'function') remember(typed);
+    }
+    // Text typed while the send waited stays in the box.
+    if (msgInput.value.trim() === typed) {
+      msgInput.value = '';
+      fitInput();
+    }
+    pending = [];
+    if (typeof uploads !== 'undefined') uploads.length = 0;
+    drawAttachments();
+    keepDraft();
+    if (typeof drawBang === 'function') drawBang();
+  } finally {
+    sending = false;
+  }
+}
+
+// ---- Input methods and keys ----
+
+let composing = false;
+let composedAt = 0;
+document.addEventListener('compositionstart', () => { composing = true; }, true);
+document.addEventListener('compositionend', () => { composing = false; composedAt = Date.now(); }, true);
+
+function imeBusy(ev) {
+  return !!(ev && ev.isComposing) || composing || (ev && ev.keyCode === 229) || Date.now() - composedAt < 80;
+}
+
+msgInput.addEventListener('input', () => {
+  if (typeof updatePopup === 'function') updatePopup();
+  clearTimeout(draftTimer);
+  draftTimer = setTimeout(keepDraft, 400);
+});
+
+msgInput.addEventListener('keydown', ev => {
+  if (ev.key === 'Escape' && !imeBusy(ev) && !(typeof popup !== 'undefined' && popup) && !E('halt').hidden && !E('halt').disabled) {
+    ev.preventDefault();
+    E('halt').click();
+  } else if (ev.key === 'Enter' && !ev.shiftKey && !imeBusy(ev)) {
+    ev.preventDefault();
+    sendMsg();
+  }
+});
+
+E('send').addEventListener('click', () => sendMsg());
+E('halt').addEventListener('click', () => {
+  if (current) invoke('control', { msg: { t: 'chat_stop', session: current } }).catch(() => {});
+});
+
+// ---- Files dropped on the window ----
+
+const composerBox = document.querySelector('.composer');
+listen('shell-drag-enter', () => composerBox.classList.add('drop'));
+listen('shell-drag-leave', () => composerBox.classList.remove('drop'));
+listen('shell-drag-drop', async e => {
+  composerBox.classList.remove('drop');
+  const paths = e && e.payload && Array.isArray(e.payload.paths) ? e.payload.paths : [];
+  if (typeof takePath !== 'function') return;
+  for (const p of paths) await takePath(String(p));
+});
+
+switchDraft('');
