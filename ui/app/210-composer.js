@@ -281,4 +281,6 @@ listen('shell-drag-drop', async e => {
   for (const p of paths) await takePath(String(p));
 });
 
-switchDraft('');
+// The new conversation's draft, as the last run left it.
+msgInput.value = drafts[''] || '';
+fitInput();
