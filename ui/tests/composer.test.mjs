@@ -236,6 +236,8 @@ test('sending: the window\'s own commands, a failure, a double Enter, keys and d
     // Keys that belong to an input method do not send; Shift+Enter breaks the line.
     ui.stand.answer('control', { value: null });
     const count = sent().length;
+    // The 80 ms after a composition are counted on the page's clock, held still here.
+    await ui.page.clock.pauseAt(Date.parse('2025-03-16T00:00:00Z'));
     await ui.page.fill('#input', '你好');
     await ui.eval(() => {
       E('input').dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
@@ -264,6 +266,12 @@ test('sending: the window\'s own commands, a failure, a double Enter, keys and d
     assert.equal(await ui.eval(() => E('input').value), '');
     await ui.reload();
     assert.deepEqual(await ui.eval(() => { switchDraft('c1'); return E('input').value; }), 'half a thought');
+    // The new conversation's draft too.
+    await ui.eval(() => switchDraft(''));
+    await ui.page.fill('#input', 'a new idea');
+    await ui.page.clock.runFor(500);
+    await ui.reload();
+    assert.equal(await ui.eval(() => E('input').value), 'a new idea');
   });
 });
 
