@@ -9,25 +9,6 @@ namespace varnel::protocol {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-// Bytes of the maximal part of an ill-formed sequence at p[0] (p[0] >= 0x80):
-// a lead byte and the continuation bytes that could still have followed it.
-size_t bad_sequence_length(const uint8_t* p, size_t avail) {
-    uint8_t c = p[0];
-    size_t need;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) need = 2, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    else if (c >= 0xF0 && c <= 0xF4) need = 3, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    else return 1;
-    size_t k = 1;
-    if (k < avail && p[k] >= lo && p[k] <= hi) ++k;
-    else return 1;
-    while (k < avail && k < need && (p[k] & 0xC0) == 0x80) ++k;
-    return k;
-}
-
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Digits only, one optional leading '+', no overflow.
@@ -92,7 +73,7 @@ std::optional<json::Value> sse_line_answer(std::string_view line, uint64_t id) {
     line.remove_prefix(5);
     std::string owned;
     if (!is_valid_utf8(line)) {
-        owned = utf8_lossy(line);
+        owned = lossy_utf8(line);
         line = owned;
     }
     json::Value v;
@@ -112,25 +93,6 @@ std::string_view without_cr(std::string_view line) {
 }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    auto p = reinterpret_cast<const uint8_t*>(text.data());
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t valid = 0;
-        if (scan_utf8(p + i, text.size() - i, valid) == Utf8Scan::Complete) {
-            out.append(text.substr(i));
-            break;
-        }
-        out.append(text.substr(i, valid));
-        i += valid;
-        out.append(kReplacement);
-        i += bad_sequence_length(p + i, text.size() - i);
-    }
-    return out;
-}
 
 std::optional<json::Value> find_sse_answer(std::string_view body, uint64_t id) {
     size_t pos = 0;
@@ -331,7 +293,7 @@ void HttpAnswerReader::finish_body() {
         if (!search_new_lines()) throw Error(url_ + " sent no answer");
         return;
     }
-    std::string text = utf8_lossy(body_);
+    std::string text = lossy_utf8(body_);
     answer_ = json::parse(trim_unicode_space(text), json::LoneSurrogates::Replace);
     stage_ = Stage::Done;
 }

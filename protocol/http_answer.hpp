@@ -28,10 +28,6 @@
 
 namespace varnel::protocol {
 
-// `text` with every ill-formed UTF-8 sequence replaced by one U+FFFD per
-// maximal part of it.
-std::string utf8_lossy(std::string_view text);
-
 // The message of the first line "data:JSON" of an event stream whose JSON is
 // an object with an "id" equal to `id` (a non-negative integer) and no
 // "method". Lines end at a line feed, a carriage return before it dropped.

@@ -74,7 +74,8 @@ inline bool is_valid_utf8(std::string_view s) noexcept {
 }
 
 // Decodes the scalar at s[i] and moves i past it; a byte that does not start
-// a well-formed sequence gives U+FFFD and moves i by one.
+// a well-formed sequence gives U+FFFD and moves i by one (for scanning
+// patterns and trimming; text shown to people goes through lossy_utf8).
 inline uint32_t decode_utf8(std::string_view s, size_t& i) noexcept {
     auto c = static_cast<uint8_t>(s[i]);
     if (c < 0x80) {
@@ -108,6 +109,62 @@ inline void append_utf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+// Length of the ill-formed subsequence at p (p[0] >= 0x80, not the start of
+// a whole, valid sequence): the longest prefix that could still have begun
+// one, or the single byte when none could. Each becomes one U+FFFD, as the
+// Unicode standard recommends, so every decoder of ours agrees on a count.
+inline size_t utf8_ill_formed_length(const uint8_t* p, size_t avail) noexcept {
+    uint8_t c = p[0];
+    size_t need;
+    uint8_t lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (c >= 0xC2 && c <= 0xDF) {
+        need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        need = 2;
+        if (c == 0xE0) lo = 0xA0;  // overlong below
+        if (c == 0xED) hi = 0x9F;  // surrogates above
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        need = 3;
+        if (c == 0xF0) lo = 0x90;  // overlong below
+        if (c == 0xF4) hi = 0x8F;  // past U+10FFFF above
+    } else {
+        return 1;
+    }
+    size_t k = 1;
+    for (; k <= need && k < avail; ++k) {
+        uint8_t x = p[k];
+        if (x < (k == 1 ? lo : 0x80) || x > (k == 1 ? hi : 0xBF)) break;
+    }
+    return k;
+}
+
+// Appends s with each ill-formed subsequence replaced by one U+FFFD.
+inline void append_lossy_utf8(std::string& out, std::string_view s) {
+    auto p = reinterpret_cast<const uint8_t*>(s.data());
+    size_t n = s.size(), i = 0;
+    while (i < n) {
+        size_t j = i;
+        while (j < n && p[j] < 0x80) ++j;
+        out.append(s.data() + i, j - i);
+        i = j;
+        if (i >= n) break;
+        if (size_t len = utf8_sequence(p + i, n - i)) {
+            out.append(s.data() + i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += utf8_ill_formed_length(p + i, n - i);
+        }
+    }
+}
+
+inline std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_lossy_utf8(out, s);
+    return out;
 }
 
 // Unicode's White_Space property.

@@ -11,6 +11,7 @@
 #include "core/browser/commands.hpp"
 #include "core/tools/find/find.hpp"
 #include "protocol/error.hpp"
+#include "protocol/utf8.hpp"
 #include "protocol/ws_client.hpp"
 
 namespace varnel::core {
@@ -192,7 +193,7 @@ BrowserSession::~BrowserSession() { writer_queue->finish(); }
 asio::awaitable<std::optional<std::string>> browser_ws_url(uint16_t port) {
     try {
         auto answer = co_await protocol::http_get_loopback(port, "/json/version", kProbeLimit, kVersionBodyLimit);
-        json::Value v = parse_devtools_text(lossy_utf8(answer.body));
+        json::Value v = parse_devtools_text(protocol::lossy_utf8(answer.body));
         const json::Value* url = v.get("webSocketDebuggerUrl");
         if (url && url->is_string()) co_return url->as_string();
     } catch (const std::exception&) {

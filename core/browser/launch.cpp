@@ -264,7 +264,7 @@ std::vector<ProfileProcess> list_profile_browsers() {
         if (args.empty()) continue;  // gone, or a zombie
         std::string line = std::to_string(pid);
         for (const auto& a : args) line += ' ' + a;
-        auto process = parse_browser_process(lossy_utf8(line), profile);
+        auto process = parse_browser_process(protocol::lossy_utf8(line), profile);
         if (process && runs_on_profile(pid, args, profile)) found.push_back(*process);
     }
     return found;

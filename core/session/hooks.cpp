@@ -13,6 +13,7 @@
 #include "core/platform/process.hpp"
 #include "core/tools/textfile.hpp"
 #include "core/base/runtime.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 
@@ -25,47 +26,6 @@ std::atomic<bool> g_hooks_enabled{false};
 
 constexpr size_t kHookTextLimit = 4000;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
-
-// One UTF-8 sequence at s[i]: its code point and length, or length 0 when the
-// bytes there do not start a valid sequence (then `bad` is the length of the
-// longest valid prefix, at least 1).
-struct Decoded {
-    char32_t cp = 0;
-    size_t len = 0;
-    size_t bad = 1;
-};
-
-Decoded decode_at(std::string_view s, size_t i) noexcept {
-    auto b = [&](size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0x100; };
-    unsigned c = b(0);
-    if (c < 0x80) return {c, 1, 0};
-    size_t need;
-    unsigned lo = 0x80, hi = 0xBF;
-    char32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return {0, 0, 1};
-    }
-    for (size_t k = 1; k <= need; ++k) {
-        unsigned x = b(k);
-        unsigned l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-        if (x < l || x > h) return {0, 0, k};
-        cp = (cp << 6) | (x & 0x3F);
-    }
-    return {cp, need + 1, 0};
-}
 
 // A settings file's text, or none when it is missing, unreadable or not a
 // regular file (a FIFO named like one must not hang the call).
@@ -109,7 +69,7 @@ json::Value copy_or_null(const json::Value& v, std::string_view key) {
 }
 
 bool matcher_applies(std::string_view matcher, std::string_view name) {
-    std::string_view m = trim_unicode_space(matcher);
+    std::string_view m = protocol::trim_unicode_space(matcher);
     if (m.empty() || m == "*") return true;
     RE2::Options opts;
     opts.set_log_errors(false);
@@ -152,22 +112,6 @@ asio::awaitable<bool> cancelled() {
 void set_hooks_enabled(bool on) { g_hooks_enabled.exchange(on); }
 bool hooks_enabled() { return g_hooks_enabled.load(); }
 
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        auto d = decode_at(s, i);
-        if (d.len) {
-            out.append(s.substr(i, d.len));
-            i += d.len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += d.bad;
-        }
-    }
-    return out;
-}
-
 size_t utf8_floor(std::string_view s, size_t limit) noexcept {
     if (limit >= s.size()) return s.size();
     size_t n = limit;
@@ -176,7 +120,7 @@ size_t utf8_floor(std::string_view s, size_t limit) noexcept {
 }
 
 std::string cut_hook_text(std::string_view text) {
-    std::string_view t = trim_unicode_space(text);
+    std::string_view t = protocol::trim_unicode_space(text);
     if (t.size() <= kHookTextLimit) return std::string(t);
     std::string out(t.substr(0, utf8_floor(t, kHookTextLimit)));
     out += kEllipsis;
@@ -195,7 +139,7 @@ std::vector<HookEntry> find_hooks(const fs::path& root, std::string_view event, 
     std::vector<HookEntry> found;
     for (const char* file : {"settings.json", "settings.local.json"}) {
         auto text = read_small_file(root / ".claude" / file);
-        if (!text || !is_valid_utf8(*text)) continue;
+        if (!text || !protocol::is_valid_utf8(*text)) continue;
         json::Value doc;
         try {
             doc = json::parse(*text);
@@ -214,7 +158,7 @@ std::vector<HookEntry> find_hooks(const fs::path& root, std::string_view event, 
                 const json::Value* type = member(e, "type");
                 if (type && type->is_string() && type->as_string() != "command") continue;
                 const std::string* cmd = string_member(e, "command");
-                if (!cmd || trim_unicode_space(*cmd).empty()) continue;
+                if (!cmd || protocol::trim_unicode_space(*cmd).empty()) continue;
                 found.push_back({*cmd, entry_timeout(member(e, "timeout"))});
             }
         }
@@ -292,11 +236,11 @@ json::Value hook_input_json(std::string_view event, const HookView& view, const 
 
 std::optional<std::string> hook_decision(std::optional<int> code, std::string_view out, std::string_view err) {
     if (!code) return std::nullopt;
-    if (*code == 2) return cut_hook_text(trim_unicode_space(err).empty() ? out : err);
+    if (*code == 2) return cut_hook_text(protocol::trim_unicode_space(err).empty() ? out : err);
     if (*code != 0) return std::nullopt;
     json::Value v;
     try {
-        v = json::parse(trim_unicode_space(out));
+        v = json::parse(protocol::trim_unicode_space(out));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -360,7 +304,7 @@ asio::awaitable<std::optional<std::string>> run_hook(fs::path root, HookEntry en
         diagnostic("hook: " + entry.command + " took over " + std::to_string(entry.timeout) + " s and was stopped");
         co_return std::nullopt;
     }
-    std::string out = utf8_lossy(run.out), err = utf8_lossy(run.err);
+    std::string out = protocol::lossy_utf8(run.out), err = protocol::lossy_utf8(run.err);
     auto verdict = hook_decision(run.code, out, err);
     if (!verdict && run.code != 0)
         diagnostic("hook: " + entry.command + " failed (" + exit_code_text(run.code) + "): " + cut_hook_text(err));

@@ -66,8 +66,6 @@ boost::asio::awaitable<std::optional<std::string>> post_tool_hooks(std::filesyst
                                                                    json::Value args, const ToolResult& outcome);
 
 // Text helpers shared with the activity records.
-// Invalid sequences become U+FFFD.
-std::string utf8_lossy(std::string_view s);
 // The largest n <= limit that does not split a UTF-8 character of `s`.
 size_t utf8_floor(std::string_view s, size_t limit) noexcept;
 

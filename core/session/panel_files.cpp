@@ -113,7 +113,7 @@ json::Value list_folder(std::string_view root, std::string_view rel) {
         if (dot_or_dotdot(raw) || one_of(raw, kListSkipped)) continue;
         auto folder_flag = is_real_folder(dir.d, e);
         if (!folder_flag) continue;
-        std::string name = lossy_utf8(raw);
+        std::string name = protocol::lossy_utf8(raw);
         std::string key = panel_lower_case(name);
         entries.push_back({std::move(name), *folder_flag, std::move(key)});
     }
@@ -228,7 +228,7 @@ std::vector<std::string> find_file_in_folder(std::string_view root, std::string_
             if (++seen > kFindEntryLimit || hits.size() >= kFindHitLimit) return hits;
             if (!*folder_flag && name == last && ends_in_pieces(at.rel)) {
                 std::string hit = at.rel.empty() ? std::string(name) : at.rel + "/" + std::string(name);
-                hits.push_back(lossy_utf8(hit));
+                hits.push_back(protocol::lossy_utf8(hit));
             }
             if (*folder_flag && at.depth < kFindDepthLimit && name.front() != '.' && !one_of(name, kFindPruned)) {
                 std::string rel_child = at.rel.empty() ? std::string(name) : at.rel + "/" + std::string(name);

@@ -21,7 +21,7 @@ namespace {
 constexpr int64_t kWorktreeEpoch = 1577836800;  // 2020-01-01T00:00:00Z
 
 std::string trimmed_text(std::string_view bytes) {
-    return std::string(protocol::trim_unicode_space(lossy_utf8(bytes)));
+    return std::string(protocol::trim_unicode_space(protocol::lossy_utf8(bytes)));
 }
 
 }  // namespace

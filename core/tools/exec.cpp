@@ -13,6 +13,7 @@
 #include "core/platform/process.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 
@@ -127,17 +128,17 @@ namespace {
 CutText join_cut(std::string_view head, uint64_t omitted, std::string_view tail) {
     CutText c;
     c.truncated = true;
-    append_lossy_utf8(c.text, head);
+    protocol::append_lossy_utf8(c.text, head);
     c.text += "\n\u2026[";
     c.text += std::to_string(omitted);
     c.text += " bytes omitted]\u2026\n";
-    append_lossy_utf8(c.text, tail);
+    protocol::append_lossy_utf8(c.text, tail);
     return c;
 }
 }  // namespace
 
 CutText cut_head_tail(std::string_view bytes, size_t limit) {
-    if (bytes.size() <= limit) return CutText{lossy_utf8(bytes), false};
+    if (bytes.size() <= limit) return CutText{protocol::lossy_utf8(bytes), false};
     const size_t h = limit / 2;
     return join_cut(bytes.substr(0, h), bytes.size() - 2 * h, bytes.substr(bytes.size() - h));
 }
@@ -156,7 +157,7 @@ void HeadTail::append(std::string_view chunk) {
 }
 
 CutText HeadTail::finish() const {
-    if (total_ <= limit_) return CutText{lossy_utf8(head_), false};
+    if (total_ <= limit_) return CutText{protocol::lossy_utf8(head_), false};
     std::string_view tail(tail_);
     return join_cut(std::string_view(head_).substr(0, half_), total_ - 2 * half_, tail.substr(tail.size() - half_));
 }

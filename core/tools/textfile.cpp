@@ -20,6 +20,7 @@
 #include "core/base/runtime.hpp"
 #include "core/tools/text_tables.hpp"
 #include "protocol/error.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 namespace {
@@ -571,7 +572,7 @@ DecodedText decode_owned_text(std::string&& bytes) {
     std::string_view v(bytes);
     bool marked = v.starts_with("\xEF\xBB\xBF");
     if (!marked && (v.starts_with("\xFF\xFE") || v.starts_with("\xFE\xFF"))) return decode_text(v);
-    if (!is_valid_utf8(marked ? v.substr(3) : v)) return decode_text(v);
+    if (!protocol::is_valid_utf8(marked ? v.substr(3) : v)) return decode_text(v);
     if (marked) bytes.erase(0, 3);
     return {std::move(bytes), marked ? TextKind::Utf8Bom : TextKind::Utf8};
 }

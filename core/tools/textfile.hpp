@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 
@@ -61,7 +60,5 @@ boost::asio::awaitable<void> write_text_file(std::filesystem::path path, std::st
 
 // The web's gbk decoder without replacement: nothing on the first error.
 std::optional<std::string> decode_gbk(std::string_view bytes);
-
-using protocol::is_valid_utf8;
 
 }  // namespace varnel::core

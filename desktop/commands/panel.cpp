@@ -109,11 +109,11 @@ void ShellOutput::add_stderr(std::string_view chunk) {
 }
 
 std::string ShellOutput::finish() const {
-    std::string out = core::lossy_utf8(out_.kept);
+    std::string out = protocol::lossy_utf8(out_.kept);
     // An unfinished sequence at the very end decodes as U+FFFD.
     if (err_has_text_ || !err_partial_.empty()) {
         if (!out_.empty && out.back() != '\n') out += '\n';
-        core::append_lossy_utf8(out, err_.kept);
+        protocol::append_lossy_utf8(out, err_.kept);
     }
     if (out.size() <= kPanelShellOutputLimit) return out;
     size_t start = out.size() - kPanelShellOutputLimit;

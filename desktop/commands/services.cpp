@@ -67,7 +67,7 @@ asio::awaitable<json::Value> seats_within(std::string url, std::chrono::millisec
             long status = fetch_https(url, FetchLimits{limit, 10}, false,
                                       [&body](std::string_view piece) { body.append(piece); });
             if (status < 200 || status > 299) return json::Value();
-            return json::parse(core::lossy_utf8(body));
+            return json::parse(protocol::lossy_utf8(body));
         } catch (const std::exception&) {
             return json::Value();  // the page shows nothing rather than an error
         }

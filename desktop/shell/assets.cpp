@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/tools/find/find.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::desktop::shell {
 
@@ -176,7 +177,7 @@ AssetResponse serve_asset_request(const AssetTable& table, std::string_view addr
     // 3. One trailing "/" goes.
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
     // 4. Percent-decoded; bytes that do not form UTF-8 become U+FFFD.
-    std::string decoded = core::lossy_utf8(percent_decode(path));
+    std::string decoded = protocol::lossy_utf8(percent_decode(path));
     // 5. The entry page for the root; otherwise the leading "/" goes.
     std::string requested = decoded.empty() ? std::string("index.html") : decoded.substr(1);
     // 6. Components separated by either slash, joined by "/".
@@ -210,7 +211,7 @@ AssetResponse serve_asset_request(const AssetTable& table, std::string_view addr
         return response;
     }
     // 8. HTML as valid UTF-8; the policy rides on every answer.
-    if (ends_with(chosen, ".html")) *file = core::lossy_utf8(*file);
+    if (ends_with(chosen, ".html")) *file = protocol::lossy_utf8(*file);
     response.headers.emplace_back("Content-Security-Policy", std::string(kContentSecurityPolicy));
     // 9. Sniffed first, except for SVG, whose markup would read as XML.
     std::string_view type;

@@ -108,5 +108,31 @@ TEST(Utf8, DecodeGivesReplacementAndStepsOneOnBadBytes) {
     EXPECT_EQ(back, "A\xDF\xBF\xEF\xBF\xBF\xF4\x8F\xBF\xBF");
 }
 
+// One U+FFFD per maximal ill-formed subsequence: the examples of the Unicode
+// standard (chapter 3, "U+FFFD Substitution of Maximal Subparts") and the
+// cuts our own callers make (a text cut mid-character at either end).
+TEST(Utf8, LossyReplacesEachMaximalSubpartOnce) {
+    const std::string R = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        // Bytes that never start a sequence, and overlong starts.
+        {"\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", R + R + R + R + R + R + R + R + "A"},
+        // Surrogates.
+        {"\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", R + R + R + R + R + R + R + R + "A"},
+        // Past U+10FFFF, and bytes that are never valid.
+        {"\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", R + R + R + R + R + "A" + R + R + "B"},
+        // Truncated sequences: each valid start counts once.
+        {"\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", R + R + R + R + "A"},
+        // Cut at the end, and a lone continuation byte at the start.
+        {"ab\xE2\x82", "ab" + R},
+        {"\x82\xAC" "cd", R + R + "cd"},
+        // Well-formed text passes unchanged, U+FFFD itself included.
+        {"a\xE2\x82\xAC\xF0\x9F\x98\x80" + R, "a\xE2\x82\xAC\xF0\x9F\x98\x80" + R},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace varnel::protocol

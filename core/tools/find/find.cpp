@@ -15,6 +15,7 @@
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 
@@ -37,29 +38,6 @@ bool skip_in_build_dirs(const WalkEntry& e, std::string_view parent_name) {
     return e.name != ".git";
 }
 
-void append_lossy_utf8(std::string& out, std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        // Fast path over ASCII runs.
-        size_t j = i;
-        while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
-        out.append(s.data() + i, j - i);
-        i = j;
-        if (i >= s.size()) break;
-        size_t start = i;
-        uint32_t c = decode_utf8(s, i);
-        if (c == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) out += "\xEF\xBF\xBD";
-        else out.append(s.data() + start, i - start);
-    }
-}
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    append_lossy_utf8(out, s);
-    return out;
-}
-
 void to_slash_path_into(std::string& out, std::string_view base, std::string_view path) {
     while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
     std::string_view rest = path;
@@ -71,7 +49,7 @@ void to_slash_path_into(std::string& out, std::string_view base, std::string_vie
     // On this platform "/" is already the separator and "\" is an ordinary
     // name character, so nothing is replaced.
     out.clear();
-    append_lossy_utf8(out, rest);
+    protocol::append_lossy_utf8(out, rest);
 }
 
 std::string to_slash_path(std::string_view base, std::string_view path) {
@@ -471,7 +449,7 @@ json::Value list_one_level(const fs::path& folder) {
         }
         const char* nm = de->d_name;
         if (nm[0] == '.' && (nm[1] == 0 || (nm[1] == '.' && nm[2] == 0))) continue;
-        std::string text = lossy_utf8(nm);
+        std::string text = protocol::lossy_utf8(nm);
         bool is_dir = de->d_type == DT_DIR;
         if (de->d_type == DT_UNKNOWN) {
             struct stat st;

@@ -147,9 +147,6 @@ std::unique_ptr<Walker> make_walker(const std::filesystem::path& start, bool siz
 // The path below `base` with "/" separators, or the whole path when it is not below.
 std::string to_slash_path(std::string_view base, std::string_view path);
 void to_slash_path_into(std::string& out, std::string_view base, std::string_view path);
-// Invalid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s);
-void append_lossy_utf8(std::string& out, std::string_view s);
 
 // fs_list's two forms. list_one_level throws varnel::Error with the system's text.
 json::Value list_one_level(const std::filesystem::path& folder);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "protocol/error.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 
@@ -93,7 +94,7 @@ struct Parser {
             return false;
         }
         if (syntax == GlobSyntax::Git && p[j] == '\\' && j + 1 < p.size()) ++j;
-        c = decode_utf8(p, j);
+        c = protocol::decode_utf8(p, j);
         return true;
     }
 
@@ -164,11 +165,11 @@ struct Parser {
                     n.arg = '\\';
                 } else {
                     n.kind = Node::Char;
-                    n.arg = decode_utf8(p, i);
+                    n.arg = protocol::decode_utf8(p, i);
                 }
             } else {
                 n.kind = Node::Char;
-                n.arg = decode_utf8(p, i);
+                n.arg = protocol::decode_utf8(p, i);
             }
             seq.kids.push_back(std::move(n));
         }
@@ -255,11 +256,11 @@ std::optional<GlobProgram> GlobProgram::compile(std::string_view pattern, GlobSy
     }
     if (std::all_of(k.begin(), k.end(), [](const Node& n) { return n.kind == Node::Char; })) {
         g.is_exact_ = true;
-        for (auto& n : k) append_utf8(g.exact_, n.arg);
+        for (auto& n : k) protocol::append_utf8(g.exact_, n.arg);
     }
     for (size_t j = k.size(); j-- > 0 && k[j].kind == Node::Char;) {
         std::string c;
-        append_utf8(c, k[j].arg);
+        protocol::append_utf8(c, k[j].arg);
         g.suffix_.insert(0, c);
     }
     g.match_state_ = add_state(g.states_, {State::Match, 0, 0, 0});
@@ -320,7 +321,7 @@ bool GlobProgram::run(std::string_view text) const {
     size_t i = 0;
     bool ok = true;
     while (i < text.size()) {
-        uint32_t c = decode_utf8(text, i);
+        uint32_t c = protocol::decode_utf8(text, i);
         for (uint32_t s : *cur) {
             const State& st = states_[s];
             bool pass = false;
@@ -347,7 +348,7 @@ bool GlobProgram::run(std::string_view text) const {
 }
 
 std::string prepare_glob(std::string_view pattern) {
-    std::string_view p = trim_unicode_space(pattern);
+    std::string_view p = protocol::trim_unicode_space(pattern);
     while (p.substr(0, 2) == "./") p.remove_prefix(2);
     std::string out;
     if (p.find('/') == std::string_view::npos) out = "**/";

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 
@@ -66,10 +65,5 @@ GlobProgram glob_matcher(std::string_view pattern);
 
 // The preparation alone (exposed for messages and tests).
 std::string prepare_glob(std::string_view pattern);
-
-using protocol::append_utf8;
-using protocol::decode_utf8;
-using protocol::is_unicode_space;
-using protocol::trim_unicode_space;
 
 }  // namespace varnel::core

@@ -33,14 +33,14 @@ std::string clip_match_text(std::string_view line) {
         size_t k = line.size() - 1;
         while (k > 0 && (static_cast<unsigned char>(line[k]) & 0xC0) == 0x80 && line.size() - k < 4) --k;
         size_t j = k;
-        uint32_t c = decode_utf8(line, j);
+        uint32_t c = protocol::decode_utf8(line, j);
         if (j != line.size()) break;  // a broken sequence is not white space
-        if (!is_unicode_space(c)) break;
+        if (!protocol::is_unicode_space(c)) break;
         line.remove_suffix(line.size() - k);
     }
     size_t i = 0, count = 0;
     while (i < line.size() && count < 300) {
-        decode_utf8(line, i);
+        protocol::decode_utf8(line, i);
         ++count;
     }
     if (i >= line.size()) return std::string(line);
@@ -249,7 +249,7 @@ std::string required_literal(std::string_view p, bool icase, bool* whole) {
         }
         // A literal character: one whole UTF-8 sequence.
         size_t j = i;
-        decode_utf8(p, j);
+        protocol::decode_utf8(p, j);
         cur.append(p.data() + i, j - i);
         last_atom = j - i;
         i = j;
@@ -532,7 +532,7 @@ uint64_t content_cap(const Job& job) { return job.limit + 2 * job.context + 2; }
 void search_buffer(const Job& job, ThreadState& ts, const char* buf, size_t n, FileResult& r) {
     if (!protocol::is_valid_utf8(std::string_view(buf, n))) {
         ts.fixed.clear();
-        append_lossy_utf8(ts.fixed, std::string_view(buf, n));
+        protocol::append_lossy_utf8(ts.fixed, std::string_view(buf, n));
         buf = ts.fixed.data();
         n = ts.fixed.size();
     }
@@ -698,7 +698,7 @@ void search_stream(const Job& job, const char* path, FileResult& r) {
     auto valid = [&](const char*& buf, size_t& n) {
         if (!protocol::is_valid_utf8(std::string_view(buf, n))) {
             ts.fixed.clear();
-            append_lossy_utf8(ts.fixed, std::string_view(buf, n));
+            protocol::append_lossy_utf8(ts.fixed, std::string_view(buf, n));
             buf = ts.fixed.data();
             n = ts.fixed.size();
         }
@@ -914,7 +914,7 @@ json::Value search_files(const SearchParams& p) {
     Job job;
     job.compiled = compile_search(p.pattern, p.literal, p.ignore_case);
     std::optional<GlobProgram> glob;
-    if (p.glob && !trim_unicode_space(*p.glob).empty()) glob = glob_matcher(*p.glob);
+    if (p.glob && !protocol::trim_unicode_space(*p.glob).empty()) glob = glob_matcher(*p.glob);
     job.mode = p.mode == "files" ? Mode::Files : p.mode == "count" ? Mode::Count : Mode::Content;
     job.limit = std::clamp<uint64_t>(p.max.value_or(p.mode == "content" ? 100 : 500), 1, 1000);
     job.context = std::min<uint64_t>(p.context, 10);

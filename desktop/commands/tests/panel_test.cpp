@@ -24,8 +24,8 @@ const std::string kEllipsis = "\xE2\x80\xA6\n";
 
 // The answer straight from the whole streams, as the owner reads it.
 std::string whole_answer(std::string_view out, std::string_view err) {
-    std::string text = core::lossy_utf8(out);
-    std::string e = core::lossy_utf8(err);
+    std::string text = protocol::lossy_utf8(out);
+    std::string e = protocol::lossy_utf8(err);
     if (!protocol::trim_unicode_space(e).empty()) {
         if (!text.empty() && text.back() != '\n') text += '\n';
         text += e;
