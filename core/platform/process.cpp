@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "core/base/runtime.hpp"
+#include "core/platform/files.hpp"
 #include "protocol/error.hpp"
 
 extern char** environ;
@@ -41,29 +42,6 @@ int code_of(int status) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 128;
 }
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        reset();
-        fd = o.fd;
-        o.fd = -1;
-        return *this;
-    }
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
 
 Error sys_error(int err) { return Error(std::strerror(err)); }
 
@@ -154,7 +132,7 @@ ChildProcess ChildProcess::spawn(const executor_type& ex, const SpawnOptions& o)
         switch (modes[i]) {
         case Stdio::Pipe:
             // dup2 clears close-on-exec on the target, and only there.
-            posix_spawn_file_actions_adddup2(&fa, child_end[i].fd, i);
+            posix_spawn_file_actions_adddup2(&fa, child_end[i].get(), i);
             break;
         case Stdio::Null:
             posix_spawn_file_actions_addopen(&fa, i, "/dev/null", i == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -201,9 +179,9 @@ ChildProcess ChildProcess::spawn(const executor_type& ex, const SpawnOptions& o)
 
     auto s = std::make_unique<State>();
     s->pid = pid;
-    if (parent_end[0].fd >= 0) s->in.emplace(ex, parent_end[0].release());
-    if (parent_end[1].fd >= 0) s->out.emplace(ex, parent_end[1].release());
-    if (parent_end[2].fd >= 0) s->err.emplace(ex, parent_end[2].release());
+    if (parent_end[0].get() >= 0) s->in.emplace(ex, parent_end[0].release());
+    if (parent_end[1].get() >= 0) s->out.emplace(ex, parent_end[1].release());
+    if (parent_end[2].get() >= 0) s->err.emplace(ex, parent_end[2].release());
     int pfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pfd >= 0) {
         ::fcntl(pfd, F_SETFD, FD_CLOEXEC);

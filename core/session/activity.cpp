@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "core/platform/files.hpp"
 #include "core/session/hooks.hpp"
 #include "core/tools/paths.hpp"
 #include "core/session/router.hpp"
@@ -82,27 +83,16 @@ ActivitySnapshot snapshot_for_activity(const protocol::RpcRequest& request, cons
     struct stat st{};
     if (::stat(full->c_str(), &st) != 0) return {};
     const ActivitySnapshot skipped{std::nullopt, true};
-    // Non-blocking open: a FIFO or device under that name must not hang us.
-    int fd = ::open(full->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return skipped;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kSnapshotLimit) {
-        ::close(fd);
+    std::optional<std::string> bytes;
+    try {
+        Fd f = open_regular_file(*full);
+        if (::fstat(f.get(), &st) != 0 || st.st_size > kSnapshotLimit) return skipped;
+        bytes = read_to_end(f.get(), kSnapshotLimit);
+    } catch (const Error&) {
         return skipped;
     }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 || static_cast<off_t>(bytes.size() + n) > kSnapshotLimit) {
-            ::close(fd);
-            return skipped;
-        }
-        if (n == 0) break;
-        bytes.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    auto text = read_old_text(std::move(bytes));
+    if (!bytes) return skipped;
+    auto text = read_old_text(std::move(*bytes));
     if (!text) return skipped;
     return {std::move(text), false};
 }

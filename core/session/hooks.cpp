@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/tools/find/glob.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/process.hpp"
 #include "core/tools/textfile.hpp"
 #include "core/base/runtime.hpp"
@@ -30,27 +31,11 @@ constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 // A settings file's text, or none when it is missing, unreadable or not a
 // regular file (a FIFO named like one must not hang the call).
 std::optional<std::string> read_small_file(const fs::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    try {
+        return read_regular_file(p);
+    } catch (const Error&) {
         return std::nullopt;
     }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 const json::Value* member(const json::Value& v, std::string_view key) noexcept {

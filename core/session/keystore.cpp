@@ -11,7 +11,9 @@
 #include <mutex>
 #include <optional>
 
+#include "core/platform/files.hpp"
 #include "core/platform/known_folders.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/platform/secret_store.hpp"
 #include "core/base/runtime.hpp"
 #include "protocol/utf8.hpp"
@@ -23,8 +25,6 @@ namespace {
 
 std::mutex profile_mutex;
 std::string key_profile;
-
-Error os_error(int err, const char* outer) { return Error(std::strerror(err)).context(outer); }
 
 void wipe(std::string& s) {
     volatile char* p = s.data();
@@ -42,78 +42,31 @@ std::optional<std::string> env_text(const char* name) {
 
 // The whole file, or none when it does not exist.
 std::optional<std::string> read_key_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw os_error(errno, "read device key file");
+    constexpr const char* kRead = "read device key file";
+    std::optional<std::string> text;
+    try {
+        text = read_regular_file(path, 1u << 20);
+    } catch (const OsError& e) {
+        if (e.code() == ENOENT) return std::nullopt;
+        throw e.context(kRead);
+    } catch (const Error& e) {
+        throw e.context(kRead);
     }
-    std::string text;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            wipe(text);
-            throw os_error(err, "read device key file");
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
-        if (text.size() > (1u << 20)) {
-            ::close(fd);
-            wipe(text);
-            throw Error("the file is larger than any stored key").context("read device key file");
-        }
-    }
-    ::close(fd);
-    if (!protocol::is_valid_utf8(text)) {
-        wipe(text);
-        throw Error("the file is not valid UTF-8 text").context("read device key file");
+    if (!text) throw Error("the file is larger than any stored key").context(kRead);
+    if (!protocol::is_valid_utf8(*text)) {
+        wipe(*text);
+        throw Error("the file is not valid UTF-8 text").context(kRead);
     }
     return text;
 }
 
-bool write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// A secret at rest: written 0600 to a temporary file beside the target,
-// synced, and renamed over it, so a crash never leaves a half-written key.
+// A secret at rest: written 0600 and replaced atomically, so a crash never
+// leaves a half-written key.
 void write_key_file(const std::filesystem::path& path, std::string_view text) {
-    std::filesystem::path dir = path.parent_path();
-    if (dir.empty()) dir = ".";
-    std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // created 0600
-    if (fd < 0) throw os_error(errno, "write device key file");
-    auto fail = [&](int err) {
-        ::close(fd);
-        ::unlink(tmpl.c_str());
-        return os_error(err, "write device key file");
-    };
-    if (::fchmod(fd, 0600) != 0 || !write_all(fd, text) || ::fsync(fd) != 0) throw fail(errno);
-    if (::close(fd) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        throw os_error(err, "write device key file");
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmpl.c_str());
-        throw os_error(err, "write device key file");
-    }
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
+    try {
+        write_file_atomically(path, text, 0600);
+    } catch (const Error& e) {
+        throw e.context("write device key file");
     }
 }
 
@@ -140,7 +93,7 @@ protocol::DeviceKey load_from_file(const std::filesystem::path& path) {
 void ensure_private_dir(const std::filesystem::path& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir.parent_path(), ec);
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw os_error(errno, "write device key file");
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw os_error().context("write device key file");
 }
 
 platform::SecretEntry keychain_entry(const std::string& entry_name) {

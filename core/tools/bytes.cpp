@@ -13,6 +13,7 @@
 
 #include "core/tools/consent_gate.hpp"
 #include "core/tools/paths.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"
@@ -27,29 +28,12 @@ constexpr size_t kPartLimit = 1'048'576;
 constexpr size_t kPreviewLimit = 3'072;
 constexpr uint64_t kPictureLimit = 4'194'304;
 
-// Closes the descriptor when the scope ends.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(Fd&& o) noexcept : fd(o.release()) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
-};
-
 // Opens for reading without ever blocking on a FIFO or a device, and gives
 // the opened file's attributes.
 Fd open_for_read(const fs::path& p, struct stat& st) {
     Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (f.fd < 0) throw os_error();
-    if (::fstat(f.fd, &st) != 0) throw os_error();
+    if (!f) throw os_error();
+    if (::fstat(f.get(), &st) != 0) throw os_error();
     return f;
 }
 
@@ -128,11 +112,11 @@ boost::asio::awaitable<json::Value> read_bytes_tool(const ToolCall& call) {
             throw Error("image is " + std::to_string(len) + " bytes; the limit is " + std::to_string(kPictureLimit));
         std::string bytes;
         if (S_ISREG(st.st_mode)) {
-            bytes = read_at(f.fd, 0, picture ? len : std::min<uint64_t>(len, kPreviewLimit));
+            bytes = read_at(f.get(), 0, picture ? len : std::min<uint64_t>(len, kPreviewLimit));
         } else {
             // Not a regular file: read what the system gives (a folder fails with its own text).
             char buf[kPreviewLimit];
-            ssize_t n = ::read(f.fd, buf, sizeof buf);
+            ssize_t n = ::read(f.get(), buf, sizeof buf);
             if (n < 0) throw os_error();
             bytes.assign(buf, static_cast<size_t>(n));
             len = std::max<uint64_t>(len, bytes.size());
@@ -157,7 +141,7 @@ boost::asio::awaitable<json::Value> bytes_get_tool(const ToolCall& call) {
         if (!S_ISREG(st.st_mode)) throw Error("not a file");
         uint64_t size = static_cast<uint64_t>(st.st_size);
         if (offset > size) throw Error("the file changed while it was being read");
-        std::string part = read_at(f.fd, offset, static_cast<size_t>(std::min<uint64_t>(kPartLimit, size - offset)));
+        std::string part = read_at(f.get(), offset, static_cast<size_t>(std::min<uint64_t>(kPartLimit, size - offset)));
         json::Value out = json::Value::object();
         out["at"] = modified_seconds(st);
         out["data"] = protocol::base64_encode(part);
@@ -213,16 +197,16 @@ boost::asio::awaitable<json::Value> bytes_put_tool(const ToolCall& call) {
         int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (offset == 0 ? O_CREAT : 0);
         Fd f(::open(c.part_file.c_str(), flags, 0644));
         struct stat st {};
-        if (f.fd < 0 || ::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw Error(kNotBeingWritten);
+        if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error(kNotBeingWritten);
         uint64_t have = static_cast<uint64_t>(st.st_size);
         json::Value out = json::Value::object();
         if (have < offset) {
             out["next"] = have;
             return out;
         }
-        if (::ftruncate(f.fd, static_cast<off_t>(offset)) != 0) throw os_error();
-        write_all_at(f.fd, c.data, offset);
-        if (::fsync(f.fd) != 0) throw os_error();
+        if (::ftruncate(f.get(), static_cast<off_t>(offset)) != 0) throw os_error();
+        write_all_at(f.get(), c.data, offset);
+        if (::fsync(f.get()) != 0) throw os_error();
         uint64_t end = offset + c.data.size();
         if (bool_arg(call.arguments, "last")) {
             if (::close(f.release()) != 0) throw os_error();

@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "core/base/runtime.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/tools/text_tables.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -107,7 +109,7 @@ public:
             ssize_t r = ::pread(fd_, buf_.get() + got, kChunk - got, static_cast<off_t>(offset + got));
             if (r < 0) {
                 if (errno == EINTR) continue;
-                throw Error(sys_text(errno));
+                throw os_error();
             }
             if (r == 0) break;
             got += static_cast<size_t>(r);
@@ -424,60 +426,7 @@ void encode_utf16(std::string_view text, bool little, std::string& out) {
 
 // ---------------------------------------------------------------- files
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-int open_for_reading(const std::filesystem::path& path) {
-    // Non-blocking so that a named pipe cannot hang the call.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw Error(sys_text(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        throw Error(sys_text(e));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw Error(sys_text(EISDIR));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Error("not a regular file");
-    }
-    return fd;
-}
-
 bool is_held(int err) { return err == ETXTBSY || err == EBUSY; }
-
-struct HeldError {
-    int err;
-};
-
-void write_all(int fd, std::string_view bytes, off_t at) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t r = ::pwrite(fd, bytes.data() + done, bytes.size() - done, at + static_cast<off_t>(done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw errno;
-        }
-        done += static_cast<size_t>(r);
-    }
-}
-
-std::string random_suffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}()};
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(rng()));
-    return buf;
-}
 
 // One attempt. Returns the error number of a file held by another program,
 // 0 on success; throws Error for any other failure.
@@ -486,67 +435,37 @@ int write_once(const std::string& path, std::string_view bytes) {
     // a running program's file) exactly as a plain write would meet them.
     int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (probe < 0 && is_held(errno)) return errno;
-    if (probe < 0 && errno != ENOENT) throw Error(sys_text(errno));
+    if (probe < 0 && errno != ENOENT) throw os_error();
     Fd existing(probe);
     struct stat st {};
-    if (existing.fd >= 0) {
-        if (::fstat(existing.fd, &st) != 0) throw Error(sys_text(errno));
+    if (existing) {
+        if (::fstat(existing.get(), &st) != 0) throw os_error();
         if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
     }
-
-    if (existing.fd >= 0 && st.st_nlink > 1) {
-        // A hard-linked file keeps its identity: reserve the space first, so
-        // that the overwrite itself cannot run out of room.
-        try {
-            if (!bytes.empty()) {
-                int e = ::posix_fallocate(existing.fd, 0, static_cast<off_t>(bytes.size()));
-                if (e != 0 && e != EOPNOTSUPP && e != EINVAL) throw e;
-            }
-            write_all(existing.fd, bytes, 0);
-            if (::ftruncate(existing.fd, static_cast<off_t>(bytes.size())) != 0) throw errno;
-            if (::fsync(existing.fd) != 0) throw errno;
-        } catch (int e) {
-            if (is_held(e)) return e;
-            throw Error(sys_text(e));
-        }
-        return 0;
-    }
-
-    // Write beside the real file (a link's target keeps being the file), then
-    // rename over it.
-    std::string target = path;
-    if (existing.fd >= 0) {
-        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-        if (real) target = real.get();
-    }
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp;
-    int tfd = -1;
-    for (int tries = 0; tfd < 0; ++tries) {
-        temp = dir + "." + base + "." + random_suffix() + ".tmp";
-        tfd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                     existing.fd >= 0 ? 0600 : 0666);
-        if (tfd < 0 && (errno != EEXIST || tries > 8)) {
-            int e = errno;
-            if (is_held(e)) return e;
-            throw Error(sys_text(e));
-        }
-    }
-    Fd out(tfd);
     try {
-        if (existing.fd >= 0) {
-            if (::fchmod(out.fd, st.st_mode & 07777) != 0) throw errno;
-            if (::fchown(out.fd, st.st_uid, st.st_gid) != 0 && errno != EPERM) throw errno;
+        if (existing && st.st_nlink > 1) {
+            // A hard-linked file keeps its identity: reserve the space first,
+            // so that the overwrite itself cannot run out of room.
+            if (!bytes.empty()) {
+                int e = ::posix_fallocate(existing.get(), 0, static_cast<off_t>(bytes.size()));
+                if (e != 0 && e != EOPNOTSUPP && e != EINVAL) throw os_error(e);
+            }
+            write_all(existing.get(), bytes);
+            if (::ftruncate(existing.get(), static_cast<off_t>(bytes.size())) != 0) throw os_error();
+            if (::fsync(existing.get()) != 0) throw os_error();
+            return 0;
         }
-        write_all(out.fd, bytes, 0);
-        if (::fsync(out.fd) != 0) throw errno;
-        if (::rename(temp.c_str(), target.c_str()) != 0) throw errno;
-    } catch (int e) {
-        ::unlink(temp.c_str());
-        if (is_held(e)) return e;
-        throw Error(sys_text(e));
+        // Replace the real file (a link's target keeps being the file); a
+        // replaced file keeps its permissions and owner.
+        std::string target = path;
+        if (existing) {
+            std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+            if (real) target = real.get();
+        }
+        write_file_atomically(target, bytes, 0666, existing ? &st : nullptr);
+    } catch (const OsError& e) {
+        if (is_held(e.code())) return e.code();
+        throw;
     }
     return 0;
 }
@@ -604,8 +523,8 @@ std::string encode_text(std::string_view text, TextKind kind) {
 }
 
 TextKind decode_file_streaming(const std::filesystem::path& path, TextSink& sink) {
-    Fd fd(open_for_reading(path));
-    FileSource src(fd.fd);
+    Fd fd = open_regular_file(path);
+    FileSource src(fd.get());
     return decode_source(src, sink);
 }
 
@@ -613,21 +532,7 @@ boost::asio::awaitable<DecodedText> read_text_file(std::filesystem::path path) {
     // The closure is named: GCC 12 destroys a temporary inside a co_await
     // expression twice.
     auto read = [file = path] {
-        Fd fd(open_for_reading(file));
-        std::string bytes;
-        struct stat st;
-        if (::fstat(fd.fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<size_t>(st.st_size));
-        char buf[1 << 16];
-        for (;;) {
-            ssize_t r = ::read(fd.fd, buf, sizeof buf);
-            if (r < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                throw Error(sys_text(errno));
-            }
-            if (r == 0) break;
-            bytes.append(buf, static_cast<size_t>(r));
-        }
-        return decode_owned_text(std::move(bytes));
+        return decode_owned_text(std::move(*read_regular_file(file)));
     };
     co_return co_await run_blocking(std::move(read));
 }
