@@ -74,7 +74,7 @@ DeviceKey generate_signing_key() {
             if (errno == EINTR) continue;
             int err = errno;
             OPENSSL_cleanse(seed.data(), seed.size());
-            throw Error("the system random source failed").context(std::strerror(err));
+            throw Error(std::strerror(err)).context("the system random source failed");
         }
         filled += static_cast<size_t>(got);
     }

@@ -1,7 +1,15 @@
 #include "protocol/identity.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "protocol/error.hpp"
@@ -151,6 +159,32 @@ TEST(DeviceKey, StoredSeedText) {
             }
         }
     }
+}
+
+// Runs in a child process: a seccomp filter answers getrandom with EIO, and
+// the error's chain is written to stderr, outermost first.
+[[noreturn]] static void generate_key_without_random_source() {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) _exit(2);
+    try {
+        generate_signing_key();
+    } catch (const varnel::Error& e) {
+        for (const auto& m : e.chain()) std::fprintf(stderr, "[%s]", m.c_str());
+        _exit(0);
+    }
+    _exit(1);
+}
+
+// The failure reads as ours, with the system's text beneath it.
+TEST(DeviceKey, RandomSourceFailureReadsAsOurs) {
+    EXPECT_EXIT(generate_key_without_random_source(), ::testing::ExitedWithCode(0),
+                "\\[the system random source failed\\]\\[Input/output error\\]");
 }
 
 // python3-cryptography as the independent peer: it checks our signatures and
