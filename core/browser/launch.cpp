@@ -23,6 +23,7 @@
 #include "core/base/runtime.hpp"
 #include "core/browser/commands.hpp"
 #include "core/platform/known_folders.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/tools/find/find.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -285,7 +286,7 @@ void kill_process_tree(uint32_t root) {
 }
 
 uint16_t free_debug_port() {
-    auto failed = [](int err) { return Error(std::string("could not reserve a port on 127.0.0.1: ") + std::strerror(err)); };
+    auto failed = [](int err) { return Error("could not reserve a port on 127.0.0.1: " + os_error_text(err)); };
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw failed(errno);
     sockaddr_in addr{};

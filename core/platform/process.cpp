@@ -21,6 +21,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/os_error.hpp"
 #include "protocol/error.hpp"
 
 extern char** environ;
@@ -43,7 +44,6 @@ int code_of(int status) {
     return 128;
 }
 
-Error sys_error(int err) { return Error(std::strerror(err)); }
 
 // Blocking reap, for a leader that was killed or left running when its owner went.
 void reap_later(pid_t pid) {
@@ -104,7 +104,7 @@ ChildProcess ChildProcess::spawn(const executor_type& ex, const SpawnOptions& o)
     for (int i = 0; i < 3; ++i) {
         if (modes[i] != Stdio::Pipe) continue;
         int p[2];
-        if (::pipe2(p, O_CLOEXEC) != 0) throw sys_error(errno);
+        if (::pipe2(p, O_CLOEXEC) != 0) throw os_error(errno);
         // stdin: the child reads p[0]; stdout/stderr: the child writes p[1].
         if (i == 0) {
             child_end[i] = Fd(p[0]);
@@ -174,7 +174,7 @@ ChildProcess ChildProcess::spawn(const executor_type& ex, const SpawnOptions& o)
     const bool search = o.argv[0].find('/') == std::string::npos;
     int rc = search ? ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env)
                     : ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), env);
-    if (rc != 0) throw sys_error(rc);
+    if (rc != 0) throw os_error(rc);
     for (auto& c : child_end) c.reset();
 
     auto s = std::make_unique<State>();
@@ -221,7 +221,7 @@ std::optional<int> ChildProcess::poll_exit() {
         // wakes and finds the code.
         s->code = code_of(status);
     } else if (r < 0) {
-        throw sys_error(errno);
+        throw os_error(errno);
     }
     return s->code;
 }
@@ -239,7 +239,7 @@ asio::awaitable<int> ChildProcess::wait() {
                 boost::system::error_code ec;
                 s->pidfd->close(ec);
             } else if (r < 0 && errno != EINTR) {
-                throw sys_error(errno);
+                throw os_error(errno);
             }
         } else {
             // No pidfd on this kernel: a blocking wait on the pool.
@@ -252,7 +252,7 @@ asio::awaitable<int> ChildProcess::wait() {
                 } while (r < 0 && errno == EINTR);
                 return std::tuple<pid_t, int, int>(r, st, r < 0 ? errno : 0);
             });
-            if (r < 0) throw sys_error(err);
+            if (r < 0) throw os_error(err);
             s->code = code_of(status);
         }
     }

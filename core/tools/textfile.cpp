@@ -32,7 +32,6 @@ constexpr const char* kOddUtf16 = "not a text file (odd-length UTF-16)";
 constexpr const char* kInvalidUtf16 = "not a text file (invalid UTF-16)";
 constexpr const char* kNotText = "not a text file (not UTF-8, GBK or Windows-1252); use read_bytes for binary files";
 
-std::string sys_text(int err) { return std::strerror(err); }
 
 // ---------------------------------------------------------------- UTF-8
 
@@ -545,7 +544,7 @@ boost::asio::awaitable<void> write_text_file(std::filesystem::path path, std::st
         if (!held) co_return;
         if (retry == kRetries)
             throw Error(path.string() + " is open in another program, which keeps it from being changed (" +
-                        sys_text(held) +
+                        os_error_text(held) +
                         "); ask the user to close it there (or stop that program), then try again — or write "
                         "the result to a new file");
         boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,

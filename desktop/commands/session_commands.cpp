@@ -24,6 +24,7 @@
 #include "core/session/session_control.hpp"
 #include "core/session/supervisor.hpp"
 #include "core/session/tls.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/tools/exec.hpp"
 #include "core/tools/tools.hpp"
 #include "desktop/commands/commands.hpp"
@@ -70,7 +71,7 @@ fs::path private_fallback_root() {
     if (made) return *made;
     const char* tmp = std::getenv("TMPDIR");
     std::string tmpl = (fs::path(tmp && *tmp ? tmp : "/tmp") / "quarn-cloud-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw Error("create root: " + std::string(std::strerror(errno)));
+    if (!::mkdtemp(tmpl.data())) throw Error("create root: " + core::os_error_text(errno));
     made = fs::path(tmpl);
     return *made;
 }

@@ -4,6 +4,8 @@
 
 #include "desktop/platform/big_stack_thread.hpp"
 
+#include "core/platform/os_error.hpp"
+
 namespace varnel::desktop::platform {
 
 namespace {
@@ -15,7 +17,7 @@ void* trampoline(void* arg) {
 
 void run_on_thread_with_stack(size_t stack_bytes, const std::function<void()>& work) {
     auto fail = [](int err) {
-        throw Error(std::strerror(err)).context("unable to create thread with 8MiB stack");
+        throw core::os_error(err).context("unable to create thread with 8MiB stack");
     };
     pthread_attr_t attr;
     if (int err = pthread_attr_init(&attr)) fail(err);

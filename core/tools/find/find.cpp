@@ -13,6 +13,7 @@
 
 #include "core/tools/paths.hpp"
 #include "core/base/runtime.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -435,7 +436,7 @@ std::unique_ptr<Walker> make_walker(const fs::path& start, bool size_limit) {
 
 json::Value list_one_level(const fs::path& folder) {
     DIR* dir = opendir(folder.c_str());
-    if (!dir) throw Error(strerror(errno));
+    if (!dir) throw os_error();
     std::vector<std::string> names;
     int dfd = dirfd(dir);
     while (true) {
@@ -444,7 +445,7 @@ json::Value list_one_level(const fs::path& folder) {
         if (!de) {
             int err = errno;
             closedir(dir);
-            if (err) throw Error(strerror(err));
+            if (err) throw os_error(err);
             break;
         }
         const char* nm = de->d_name;
