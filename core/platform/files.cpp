@@ -75,6 +75,13 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+void sync_folder(const std::filesystem::path& folder) noexcept {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
 namespace {
 
 std::string random_suffix() {
@@ -114,13 +121,8 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
         ::unlink(temp.c_str());
         throw;
     }
-    // The rename is only durable once the folder is; some file systems
-    // cannot sync a folder, which is no reason to report the write failed.
-    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    // The rename is only durable once the folder is.
+    sync_folder(dir);
 }
 
 }  // namespace varnel::core

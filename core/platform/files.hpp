@@ -58,6 +58,11 @@ std::optional<std::string> read_to_end(int fd, size_t limit = SIZE_MAX);
 
 void write_all(int fd, std::string_view bytes);
 
+// Syncs a folder so that a rename inside it survives a crash. Some file
+// systems cannot sync a folder; that is no reason to report a failure, so
+// nothing is thrown.
+void sync_folder(const std::filesystem::path& folder) noexcept;
+
 // Replaces `path` with `bytes`: a temporary file in the same folder gets the
 // bytes, is synced and renamed over `path`, and the folder is synced so that
 // the rename itself survives a crash. The new file is created with `mode`

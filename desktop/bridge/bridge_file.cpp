@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/platform/files.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/session/status.hpp"
 #include "desktop/bridge/listener.hpp"
 #include "protocol/error.hpp"
@@ -20,25 +22,14 @@ namespace varnel::desktop::bridge {
 
 namespace {
 
-Error os_error(const std::string& what, int err) { return Error(what + ": " + std::strerror(err)); }
+Error failed(const std::string& what, int err) { return Error(what + ": " + core::os_error_text(err)); }
 
 // Each missing folder down to `folder` is made 0700; folders that exist keep their mode.
 void make_private_folders(const fs::path& folder) {
     fs::path at;
     for (const auto& part : folder) {
         at /= part;
-        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) throw os_error("create " + at.string(), errno);
-    }
-}
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw os_error("write", errno);
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
+        if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) throw failed("create " + at.string(), errno);
     }
 }
 
@@ -51,7 +42,7 @@ std::string make_bridge_token() {
         ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw os_error("random source", errno);
+            throw failed("random source", errno);
         }
         got += static_cast<size_t>(n);
     }
@@ -70,25 +61,11 @@ void write_bridge_file(const fs::path& folder, uint32_t pid, uint16_t port, cons
     const std::string text = json::to_string(json::Value(json::Object{
         {"pid", uint64_t{pid}}, {"port", uint64_t{port}}, {"token", token}, {"version", core::kBuildVersion}}));
     make_private_folders(folder);
-    std::string tmp = (folder / ".bridge.json.XXXXXX").string();
-    int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-    if (fd < 0) throw os_error("create " + tmp, errno);
+    const fs::path file = folder / "bridge.json";
     try {
-        write_all(fd, text);
-        if (::fsync(fd) != 0) throw os_error("sync " + tmp, errno);
-        int c = ::close(fd);
-        fd = -1;
-        if (c != 0) throw os_error("close " + tmp, errno);
-        if (::rename(tmp.c_str(), (folder / "bridge.json").c_str()) != 0) throw os_error("rename " + tmp, errno);
-    } catch (...) {
-        if (fd >= 0) ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    // The rename itself on stable storage; a folder that cannot be synced is no reason to fail.
-    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+        core::write_file_atomically(file, text, 0600);
+    } catch (const core::OsError& e) {
+        throw failed("write " + file.string(), e.code());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/platform/files.hpp"
 #include "desktop/commands/local_files.hpp"
 #include "protocol/base64.hpp"
 
@@ -63,7 +64,7 @@ uint64_t backup_finish(const std::string& dir, const std::string& name) {
     files::Fd file = files::open_part_file(part, files::PartOpen::Existing);
     files::sync_and_close(file);
     if (::rename(part.c_str(), finished.c_str()) != 0) throw files::os_failure();
-    files::sync_folder_best_effort(finished.parent_path());
+    core::sync_folder(finished.parent_path());
     struct stat st;
     if (::stat(finished.c_str(), &st) != 0) throw files::os_failure();
     return static_cast<uint64_t>(st.st_size);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/platform/files.hpp"
 #include "desktop/platform/known_folders.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/utf8.hpp"
@@ -148,7 +149,7 @@ json::Value conv_end(const std::string& account, const std::string& id, bool ok)
     files::Fd file = files::open_part_file(part, files::PartOpen::Existing);
     files::sync_and_close(file);
     if (::rename(part.c_str(), stored.c_str()) != 0) throw files::os_failure();
-    files::sync_folder_best_effort(stored.parent_path());
+    core::sync_folder(stored.parent_path());
     return file_digest(stored);
 }
 

@@ -8,23 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/platform/os_error.hpp"
+
 namespace varnel::desktop::files {
 
-std::string os_text(int err) { return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"; }
+std::string os_text(int err) { return core::os_error_text(err) + " (os error " + std::to_string(err) + ")"; }
 
 Error os_failure(int err) { return Error(os_text(err)); }
-
-Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.release();
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 namespace {
 
@@ -74,13 +64,10 @@ uint64_t file_length(int fd) {
 }
 
 void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw os_failure();
-        }
-        bytes.remove_prefix(static_cast<size_t>(n));
+    try {
+        core::write_all(fd, bytes);
+    } catch (const core::OsError& e) {
+        throw os_failure(e.code());
     }
 }
 
@@ -109,13 +96,6 @@ void sync_and_close(Fd& file) {
     // close's own failure counts only when the flush went well.
     if (::close(file.release()) != 0 && err == 0 && errno != EINTR) err = errno;
     if (err != 0) throw os_failure(err);
-}
-
-void sync_folder_best_effort(const std::filesystem::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
 }
 
 void create_private_folders(const std::filesystem::path& path) {

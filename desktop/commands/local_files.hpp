@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/files.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::desktop::files {
@@ -23,28 +24,7 @@ namespace varnel::desktop::files {
 std::string os_text(int err);
 Error os_failure(int err = errno);
 
-// Owns one descriptor and closes it when the scope ends.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.release()) {}
-    Fd& operator=(Fd&& o) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_ = -1;
-};
+using core::Fd;
 
 // Closes a folder listing (std::unique_ptr<DIR, CloseDir>).
 struct CloseDir {
@@ -78,10 +58,6 @@ std::string read_at(int fd, uint64_t offset, size_t max);
 // Flushes the file to stable storage and closes it; the flush's failure (or
 // the close's) is thrown.
 void sync_and_close(Fd& file);
-
-// Flushes a folder so that a rename inside it is on stable storage. Some
-// file systems cannot do it; that is not an error worth refusing for.
-void sync_folder_best_effort(const std::filesystem::path& folder);
 
 // Creates `path` and every missing folder above it, each private (0700).
 void create_private_folders(const std::filesystem::path& path);
