@@ -29,6 +29,7 @@
 
 #include "bench/ratio_reporter.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/settings.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/session.hpp"
 #include "core/session/tls.hpp"

@@ -9,6 +9,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <cstdio>
 
+#include "core/base/settings.hpp"
 #include "core/tools/find/glob.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/process.hpp"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::atomic<bool> g_hooks_enabled{false};
 
 constexpr size_t kHookTextLimit = 4000;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
@@ -93,9 +93,6 @@ asio::awaitable<bool> cancelled() {
 }
 
 }  // namespace
-
-void set_hooks_enabled(bool on) { g_hooks_enabled.exchange(on); }
-bool hooks_enabled() { return g_hooks_enabled.load(); }
 
 size_t utf8_floor(std::string_view s, size_t limit) noexcept {
     if (limit >= s.size()) return s.size();

@@ -21,9 +21,6 @@ namespace varnel::core {
 // The outcome of one device or MCP tool: its JSON value, or its failure.
 using ToolResult = std::variant<json::Value, Error>;
 
-void set_hooks_enabled(bool on);
-bool hooks_enabled();
-
 struct HookEntry {
     std::string command;   // exactly as written in the settings file
     uint64_t timeout = 60;  // seconds, 1 to 600

@@ -16,6 +16,7 @@
 #include "core/platform/os_error.hpp"
 #include "core/platform/secret_store.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/settings.hpp"
 #include "protocol/utf8.hpp"
 #include "protocol/error.hpp"
 
@@ -23,8 +24,6 @@ namespace varnel::core {
 
 namespace {
 
-std::mutex profile_mutex;
-std::string key_profile;
 
 void wipe(std::string& s) {
     volatile char* p = s.data();
@@ -133,11 +132,6 @@ protocol::DeviceKey load_from_keychain(const std::string& entry_name) {
 
 }  // namespace
 
-void set_key_profile(std::string profile) {
-    std::lock_guard lock(profile_mutex);
-    key_profile = std::move(profile);
-}
-
 std::string filter_key_profile(std::string_view profile) {
     std::string out;
     for (char c : profile) {
@@ -164,11 +158,7 @@ std::filesystem::path local_key_file(std::string_view entry_name) {
 }
 
 protocol::DeviceKey load_device_key() {
-    std::string profile;
-    {
-        std::lock_guard lock(profile_mutex);
-        profile = key_profile;
-    }
+    std::string profile = key_profile();
     std::string entry_name = keychain_entry_name(profile);
 
     if (auto file = env_text("VARNEL_KEY_FILE"); file && !file->empty()) {

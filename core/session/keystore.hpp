@@ -15,9 +15,6 @@ namespace varnel::core {
 // service name, and the name of the application's folders.
 inline constexpr std::string_view kApplicationIdentifier = "com.varnel.quarn";
 
-// Replaces the process-wide key profile; read at the start of every load.
-void set_key_profile(std::string profile);
-
 // Only ASCII letters, digits and "-", at most 64 of them.
 std::string filter_key_profile(std::string_view profile);
 

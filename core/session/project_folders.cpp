@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/base/settings.hpp"
 #include "core/platform/os_error.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_folders_mutex;
-std::vector<std::string> g_folders;  // canonical, in the window's order
 
 constexpr const char* kNotInside = "not a path inside the folder";
 
@@ -75,20 +74,15 @@ std::vector<std::string> normalise_project_folders(const std::vector<std::string
 }
 
 void set_folders(const std::vector<std::string>& folders) {
-    std::vector<std::string> next = normalise_project_folders(folders);
-    std::lock_guard lock(g_folders_mutex);
-    g_folders.swap(next);
+    set_project_folders(normalise_project_folders(folders));
 }
 
 fs::path check_project_folder(std::string_view folder) {
     auto canonical = canonical_path(folder);
     // The system's reason stays out: a folder we may not open reads the same.
     if (!canonical) throw Error("the folder " + std::string(folder) + " does not exist on this computer");
-    {
-        std::lock_guard lock(g_folders_mutex);
-        for (const auto& listed : g_folders)
-            if (path_within(*canonical, listed) && path_within(listed, *canonical)) return fs::path(*canonical);
-    }
+    for (const auto& listed : project_folders())
+        if (path_within(*canonical, listed) && path_within(listed, *canonical)) return fs::path(*canonical);
     throw Error("the folder " + std::string(folder) +
                 " is not one of this computer's project folders (add it in the app)");
 }

@@ -3,9 +3,10 @@
 // in which the server may place a tool call and the window's side panel may
 // look. The window sends the list; everything here checks against it.
 //
-// Threads: any thread may call anything here. The list's mutex is held only
-// while the list is swapped or compared, never while a path is canonicalised
-// or a folder read, so a check sees the whole old list or the whole new one.
+// Threads: any thread may call anything here. The list is kept in
+// core/base/settings.hpp and copied whole for a check, never locked while a
+// path is canonicalised or a folder read, so a check sees the whole old list
+// or the whole new one.
 // The folder checks touch the file system: call them on the blocking pool
 // (`set_folders` is the window's at-once command and runs where it is called).
 #include <filesystem>

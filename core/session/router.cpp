@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/base/settings.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/mcp/mcp.hpp"

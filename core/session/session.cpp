@@ -22,6 +22,7 @@
 #include "core/session/keystore.hpp"
 #include "core/session/router.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/settings.hpp"
 #include "core/session/session_control.hpp"
 #include "core/session/tls.hpp"
 #include "protocol/error.hpp"
@@ -44,12 +45,9 @@ using protocol::ServerMsg;
 // ---------------------------------------------------------------- settings
 
 namespace {
-std::atomic<uint64_t> g_connect_timeout{kDefaultConnectTimeout};
 std::mutex g_member_mutex;
 std::optional<std::string> g_pending_member_name;
 
-std::mutex g_device_root_mutex;
-std::optional<std::filesystem::path> g_device_root;
 
 std::mutex g_release_mutex;
 ReleaseVerifier g_release_verifier;
@@ -65,9 +63,6 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 }
 }  // namespace
 
-void set_connect_timeout(uint64_t seconds) { g_connect_timeout.exchange(std::clamp<uint64_t>(seconds, 5, 600)); }
-uint64_t connect_timeout() { return g_connect_timeout.load(); }
-
 void set_pending_member_name(std::optional<std::string> name) {
     std::lock_guard lock(g_member_mutex);
     g_pending_member_name = std::move(name);
@@ -76,16 +71,6 @@ void set_pending_member_name(std::optional<std::string> name) {
 std::optional<std::string> take_pending_member_name() {
     std::lock_guard lock(g_member_mutex);
     return std::exchange(g_pending_member_name, std::nullopt);
-}
-
-void set_device_root(std::filesystem::path root) {
-    std::lock_guard lock(g_device_root_mutex);
-    g_device_root = std::move(root);
-}
-
-std::optional<std::filesystem::path> device_root() {
-    std::lock_guard lock(g_device_root_mutex);
-    return g_device_root;
 }
 
 std::optional<std::string> device_name() {

@@ -25,23 +25,11 @@ namespace varnel::core {
 
 // ---------------------------------------------------------------- settings
 
-inline constexpr uint64_t kDefaultConnectTimeout = 15;
-
-// Stores min(max(seconds, 5), 600); read once at the start of each attempt.
-void set_connect_timeout(uint64_t seconds);
-uint64_t connect_timeout();
-
 // The member name the next Hello carries (the command has already trimmed and
 // cut it); none clears it.
 void set_pending_member_name(std::optional<std::string> name);
 // Reads and clears it in one step: a name is sent in one Hello only.
 std::optional<std::string> take_pending_member_name();
-
-// The device root of the loop the window started last (set by `start`), so
-// that the checks of undo and attachments can allow files under it; none
-// before the first start.
-void set_device_root(std::filesystem::path root);
-std::optional<std::filesystem::path> device_root();
 
 // COMPUTERNAME when it is set, valid UTF-8 and not empty; otherwise none.
 std::optional<std::string> device_name();

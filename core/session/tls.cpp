@@ -13,15 +13,14 @@
 #include <memory>
 #include <mutex>
 
-#include "protocol/utf8.hpp"
+#include "core/base/settings.hpp"
 #include "protocol/error.hpp"
+#include "protocol/utf8.hpp"
 
 namespace varnel::core {
 
 namespace {
 
-std::mutex pin_mutex;
-std::optional<std::string> pin_setting;
 
 constexpr const char* kTls13Suites = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 constexpr const char* kTls12Suites =
@@ -85,17 +84,8 @@ int verify_pinned(X509_STORE_CTX* store, void* arg) {
 
 }  // namespace
 
-void set_cert_pin(std::optional<std::string> pin) {
-    if (pin && protocol::trim_unicode_space(*pin).empty()) pin.reset();
-    std::lock_guard lock(pin_mutex);
-    pin_setting = std::move(pin);
-}
-
 std::optional<std::string> cert_pin() {
-    {
-        std::lock_guard lock(pin_mutex);
-        if (pin_setting) return pin_setting;
-    }
+    if (auto set = cert_pin_setting()) return set;
     if (const char* env = std::getenv("VARNEL_CERT_SHA256")) {
         std::string value(env);
         if (protocol::is_valid_utf8(value)) return value;

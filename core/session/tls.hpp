@@ -13,9 +13,6 @@
 
 namespace varnel::core {
 
-// Replaces the process-wide pin setting; a text that is blank counts as none.
-void set_cert_pin(std::optional<std::string> pin);
-
 // The pin in use: the setting, else VARNEL_CERT_SHA256 as it stands (even
 // empty) when it is set and valid UTF-8, else none.
 std::optional<std::string> cert_pin();

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/base/runtime.hpp"
+#include "core/base/settings.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/session/session.hpp"

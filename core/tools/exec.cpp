@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/base/settings.hpp"
 #include "core/tools/consent_gate.hpp"
 #include "core/tools/find/find.hpp"
 #include "core/tools/jobs.hpp"
@@ -20,31 +21,7 @@ namespace varnel::core {
 namespace asio = boost::asio;
 
 // ---------------------------------------------------------------- network switches
-namespace {
-std::atomic<bool> g_policy_network{true};
-std::atomic<bool> g_user_network{true};
-std::once_flag g_network_init;
-
-void init_network_switch() {
-    std::call_once(g_network_init, [] {
-        const char* v = std::getenv("VARNEL_SANDBOX_NET");
-        if (v && std::string_view(v) == "off") g_user_network.store(false);
-    });
-}
-}  // namespace
-
-bool commands_may_use_network() {
-    init_network_switch();
-    return g_policy_network.load() && g_user_network.load();
-}
-
-void set_network_switch(bool allowed) {
-    // After the start value, so the owner's choice is never overwritten by it.
-    init_network_switch();
-    g_user_network.exchange(allowed);
-}
-
-void set_policy_network(bool allowed) { g_policy_network.exchange(allowed); }
+bool commands_may_use_network() { return policy_network() && network_switch(); }
 
 // ---------------------------------------------------------------- launching
 std::vector<std::string> exec_string_args(const json::Value* args) {

@@ -21,11 +21,7 @@ boost::asio::awaitable<json::Value> exec_tool(const ToolCall& call);
 // Commands may run only while both the server's policy and the owner's own
 // switch allow network use: nothing here can keep a command off the network.
 bool commands_may_use_network();
-// The owner's switch. Its start value is off when VARNEL_SANDBOX_NET is
-// exactly "off" (read once per process); a call here overrides that.
-void set_network_switch(bool allowed);
-// The server policy's permission; stored on every policy message.
-void set_policy_network(bool allowed);
+// (Both switches are in core/base/settings.hpp.)
 
 // ---------------------------------------------------------------- launching
 struct Launch {

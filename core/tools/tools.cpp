@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/base/settings.hpp"
 #include "core/tools/bytes.hpp"
 #include "core/tools/exec.hpp"
 #include "core/tools/file_tools.hpp"
@@ -42,7 +43,6 @@ const Route kRoutes[] = {
     {"screen_capture", screen_capture_tool},
 };
 
-std::atomic<bool> g_writes_in_folder{false};
 
 std::mutex g_browser_mutex;
 BrowserToolHandler g_browser_handler;
@@ -119,9 +119,6 @@ void set_browser_tool_handler(BrowserToolHandler handler) {
     std::lock_guard lock(g_browser_mutex);
     g_browser_handler = std::move(handler);
 }
-
-void set_writes_in_folder_flag(bool on) { g_writes_in_folder.exchange(on); }
-bool writes_in_folder_flag() { return g_writes_in_folder.load(); }
 
 std::string require_str_arg(const json::Value& args, std::string_view key) {
     const json::Value* v = args.get(key);

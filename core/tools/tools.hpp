@@ -28,10 +28,6 @@ void set_browser_tool_handler(BrowserToolHandler handler);
 // The 17 tools offered to the agent, built anew at each call.
 json::Value tool_catalogue();
 
-// While on, a request for full access is served as read access.
-void set_writes_in_folder_flag(bool on);
-bool writes_in_folder_flag();
-
 // ---------------------------------------------------------------- arguments
 // `args` that is not an object makes every key absent.
 

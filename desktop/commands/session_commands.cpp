@@ -17,6 +17,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/base/settings.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/hooks.hpp"
 #include "core/session/keystore.hpp"

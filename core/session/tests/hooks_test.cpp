@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/base/settings.hpp"
 #include "testing/run_async.hpp"
 #include "testing/tool_test_util.hpp"
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/base/settings.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
 #include "testing/test_peer.hpp"

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/base/settings.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/project_folders.hpp"
 #include "testing/run_async.hpp"
@@ -24,11 +25,7 @@ struct Router : ::testing::Test {
     TempDir device_root;
     DeviceContext ctx{device_root.path, new_consent_state(ConsentMode::Off)};
 
-    void TearDown() override {
-        set_hooks_enabled(false);
-        set_writes_in_folder_flag(false);
-        set_folders({});
-    }
+    void TearDown() override { reset_settings_for_tests(); }
 
     json::Value call(const std::string& method, const std::string& params) {
         return test::run_async(route_rpc(ctx, method, json::parse(params)));

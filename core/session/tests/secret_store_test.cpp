@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/base/settings.hpp"
 #include "core/session/keystore.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/base/settings.hpp"
 #include "protocol/error.hpp"
 #include "protocol/mux.hpp"
 #include "testing/test_peer.hpp"

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/base/settings.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/session/session.hpp"
 #include "testing/tool_test_util.hpp"

@@ -12,6 +12,7 @@
 #include <random>
 #include <thread>
 
+#include "core/base/settings.hpp"
 #include "core/tools/consent_gate.hpp"
 #include "testing/tool_test_util.hpp"
 #include "core/tools/tools.hpp"

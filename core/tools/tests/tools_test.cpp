@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/settings.hpp"
 #include "testing/tool_test_util.hpp"
 
 using namespace varnel;

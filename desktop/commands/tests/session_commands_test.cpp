@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/base/settings.hpp"
 #include "core/session/hooks.hpp"
 #include "core/session/session.hpp"
 #include "core/session/tls.hpp"
@@ -59,6 +60,8 @@ protected:
         ::setenv("VARNEL_KEY_FILE", key.c_str(), 1);
         ::unsetenv("VARNEL_CERT_SHA256");
     }
+    // The commands set process-wide switches; the next case starts clean.
+    void TearDown() override { varnel::core::reset_settings_for_tests(); }
     varnel::test::TempDir dir;
     std::string key = (dir.path / "device.key").string();
     Commands c;
