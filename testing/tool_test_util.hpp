@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "core/tools/consent_gate.hpp"
+#include "core/tools/types.hpp"
 #include "protocol/error.hpp"
 #include "testing/test_util.hpp"
 #include "testing/test_io.hpp"
@@ -64,6 +65,20 @@ private:
 inline std::shared_ptr<core::ConsentGate> consent_off() { return std::make_shared<AnsweringGate>(std::nullopt); }
 // An owner who declines every question.
 inline std::shared_ptr<core::ConsentGate> owner_declines() { return std::make_shared<AnsweringGate>(false); }
+
+// A device tool call as the router hands it over, with `root` as the tool
+// root: full access and consent off unless a case says otherwise.
+inline core::ToolCall tool_call(std::string name, std::filesystem::path root, json::Value args = nullptr,
+                                core::ToolAccess access = core::ToolAccess::Full,
+                                std::shared_ptr<core::ConsentGate> consent = consent_off()) {
+    core::ToolCall c;
+    c.name = std::move(name);
+    c.arguments = std::move(args);
+    c.access = access;
+    c.root = std::move(root);
+    c.consent = std::move(consent);
+    return c;
+}
 
 // Writes a file, making the folders above it first.
 inline void touch(const std::filesystem::path& p, std::string_view bytes = "x\n") {

@@ -23,16 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ToolCall call_of(const TempDir& dir, std::string name, json::Value args,
-                 std::shared_ptr<ConsentGate> consent = test::consent_off()) {
-    ToolCall c;
-    c.name = std::move(name);
-    c.arguments = std::move(args);
-    c.root = dir.path;
-    c.consent = std::move(consent);
-    return c;
-}
-
 std::string random_bytes(size_t n, unsigned seed = 7) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
@@ -65,20 +55,20 @@ TEST(ReadBytes, PicturesWholePreviewsCut) {
     put_file(d / "png", "abc");
     put_file(d / "big.jpg", std::string(5'000'000, 'j'));
 
-    auto photo = run(call_of(d, "read_bytes", json::Object{{"path", "photo.PNG"}}));
+    auto photo = run(test::tool_call("read_bytes", d.path, json::Object{{"path", "photo.PNG"}}, ToolAccess::Root));
     EXPECT_EQ(photo.get("media_type")->as_string(), "image/png");
     EXPECT_EQ(photo.get("len")->as_uint(), 3'000'000u);
     EXPECT_EQ(photo.get("truncated"), nullptr);
     EXPECT_EQ(*protocol::base64_decode(photo.get("base64")->as_string()), file_bytes(d / "photo.PNG"));
 
-    auto notes = run(call_of(d, "read_bytes", json::Object{{"path", "notes.txt"}}));
+    auto notes = run(test::tool_call("read_bytes", d.path, json::Object{{"path", "notes.txt"}}, ToolAccess::Root));
     EXPECT_EQ(json::to_string(notes),
               R"({"base64":")" + protocol::base64_encode(std::string(3072, 'n')) +
                   R"(","len":10000,"media_type":"text/plain","truncated":true})");
 
-    EXPECT_EQ(run(call_of(d, "read_bytes", json::Object{{"path", "png"}})).get("media_type")->as_string(), "image/png");
-    EXPECT_EQ(fail(call_of(d, "read_bytes", json::Object{{"path", "big.jpg"}})), "image is 5000000 bytes; the limit is 4194304");
-    EXPECT_EQ(fail(call_of(d, "read_bytes", json::Object{{"path", "none.bin"}})), "No such file or directory");
+    EXPECT_EQ(run(test::tool_call("read_bytes", d.path, json::Object{{"path", "png"}}, ToolAccess::Root)).get("media_type")->as_string(), "image/png");
+    EXPECT_EQ(fail(test::tool_call("read_bytes", d.path, json::Object{{"path", "big.jpg"}}, ToolAccess::Root)), "image is 5000000 bytes; the limit is 4194304");
+    EXPECT_EQ(fail(test::tool_call("read_bytes", d.path, json::Object{{"path", "none.bin"}}, ToolAccess::Root)), "No such file or directory");
 }
 
 TEST(MediaType, ByExtension) {
@@ -96,7 +86,7 @@ TEST(BytesGet, PartsSumsAndTheChangeCheck) {
     put_file(d / "f.bin", whole);
     std::string got;
     for (uint64_t off : {0u, 1048576u, 2097152u}) {
-        auto r = run(call_of(d, "bytes_get", json::Object{{"path", "f.bin"}, {"offset", off}}));
+        auto r = run(test::tool_call("bytes_get", d.path, json::Object{{"path", "f.bin"}, {"offset", off}}, ToolAccess::Root));
         std::string part = *protocol::base64_decode(r.get("data")->as_string());
         EXPECT_EQ(part.size(), off == 2097152u ? 402'848u : 1'048'576u);
         EXPECT_EQ(r.get("last")->as_bool(), off == 2097152u);
@@ -107,14 +97,14 @@ TEST(BytesGet, PartsSumsAndTheChangeCheck) {
     }
     EXPECT_EQ(got, whole);
 
-    auto end = run(call_of(d, "bytes_get", json::Object{{"path", "f.bin"}, {"offset", 2'500'000}}));
+    auto end = run(test::tool_call("bytes_get", d.path, json::Object{{"path", "f.bin"}, {"offset", 2'500'000}}, ToolAccess::Root));
     EXPECT_EQ(end.get("data")->as_string(), "");
     EXPECT_TRUE(end.get("last")->as_bool());
     EXPECT_EQ(end.get("sum")->as_string(), sha256_hex(""));
-    EXPECT_EQ(fail(call_of(d, "bytes_get", json::Object{{"path", "f.bin"}, {"offset", 2'500'001}})),
+    EXPECT_EQ(fail(test::tool_call("bytes_get", d.path, json::Object{{"path", "f.bin"}, {"offset", 2'500'001}}, ToolAccess::Root)),
               "the file changed while it was being read");
     fs::create_directory(d / "dir");
-    EXPECT_EQ(fail(call_of(d, "bytes_get", json::Object{{"path", "dir"}})), "not a file");
+    EXPECT_EQ(fail(test::tool_call("bytes_get", d.path, json::Object{{"path", "dir"}}, ToolAccess::Root)), "not a file");
 }
 
 TEST(BytesPut, WholeTransferMatchesTheSource) {
@@ -124,10 +114,10 @@ TEST(BytesPut, WholeTransferMatchesTheSource) {
     // Carry the file across with bytes_get and bytes_put, as the server does.
     uint64_t off = 0;
     for (;;) {
-        auto g = run(call_of(d, "bytes_get", json::Object{{"path", "src.bin"}, {"offset", off}}));
+        auto g = run(test::tool_call("bytes_get", d.path, json::Object{{"path", "src.bin"}, {"offset", off}}, ToolAccess::Root));
         std::string part = *protocol::base64_decode(g.get("data")->as_string());
         bool last = g.get("last")->as_bool();
-        auto p = run(call_of(d, "bytes_put", put_args("out/copy.bin", off, part, last)));
+        auto p = run(test::tool_call("bytes_put", d.path, put_args("out/copy.bin", off, part, last), ToolAccess::Root));
         if (last) {
             EXPECT_EQ(json::to_string(p), R"({"path":"out/copy.bin","written":2500000})");
             break;
@@ -142,30 +132,30 @@ TEST(BytesPut, ResumingReplacingAndRefusals) {
     TempDir d;
     std::string half = random_bytes(524'288, 1), mib = random_bytes(1'048'576, 2);
     // No transfer under way.
-    EXPECT_EQ(fail(call_of(d, "bytes_put", put_args("f.bin", 1'048'576, mib, false))),
+    EXPECT_EQ(fail(test::tool_call("bytes_put", d.path, put_args("f.bin", 1'048'576, mib, false), ToolAccess::Root)),
               "this file is not being written; send it again from the start");
     // The part file is shorter than the offset: nothing written, resume from its length.
-    EXPECT_EQ(run(call_of(d, "bytes_put", put_args("f.bin", 0, half, false))).get("next")->as_uint(), 524'288u);
-    EXPECT_EQ(json::to_string(run(call_of(d, "bytes_put", put_args("f.bin", 1'048'576, mib, false)))), R"({"next":524288})");
+    EXPECT_EQ(run(test::tool_call("bytes_put", d.path, put_args("f.bin", 0, half, false), ToolAccess::Root)).get("next")->as_uint(), 524'288u);
+    EXPECT_EQ(json::to_string(run(test::tool_call("bytes_put", d.path, put_args("f.bin", 1'048'576, mib, false), ToolAccess::Root))), R"({"next":524288})");
     EXPECT_EQ(fs::file_size(d / ".f.bin.quarnpart"), 524'288u);
     // A part sent again replaces what it sent before; a longer part file is cut first.
     put_file(d / ".f.bin.quarnpart", random_bytes(2'097'152, 3));
-    EXPECT_EQ(run(call_of(d, "bytes_put", put_args("f.bin", 1'048'576, half, false))).get("next")->as_uint(), 1'572'864u);
+    EXPECT_EQ(run(test::tool_call("bytes_put", d.path, put_args("f.bin", 1'048'576, half, false), ToolAccess::Root)).get("next")->as_uint(), 1'572'864u);
     EXPECT_EQ(fs::file_size(d / ".f.bin.quarnpart"), 1'572'864u);
     // A new transfer at offset 0 starts from an empty part file.
-    EXPECT_EQ(run(call_of(d, "bytes_put", put_args("f.bin", 0, "0123456789", true))).get("written")->as_uint(), 10u);
+    EXPECT_EQ(run(test::tool_call("bytes_put", d.path, put_args("f.bin", 0, "0123456789", true), ToolAccess::Root)).get("written")->as_uint(), 10u);
     EXPECT_EQ(file_bytes(d / "f.bin"), "0123456789");
 
     auto damaged = put_args("g.bin", 0, "abc", true);
     std::string upper = damaged.get("sum")->as_string();
     for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     damaged["sum"] = upper;
-    EXPECT_EQ(fail(call_of(d, "bytes_put", damaged)), "a part arrived damaged; send it again");
+    EXPECT_EQ(fail(test::tool_call("bytes_put", d.path, damaged, ToolAccess::Root)), "a part arrived damaged; send it again");
     auto not_b64 = put_args("g.bin", 0, "abc", true);
     not_b64["data"] = "YWJj\n";
-    EXPECT_EQ(fail(call_of(d, "bytes_put", not_b64)), "a part is not base64");
-    EXPECT_EQ(fail(call_of(d, "bytes_put", put_args("g.bin", 0, std::string(1'048'577, 'x'), true))), "a part is at most 1 MB");
-    EXPECT_EQ(fail(call_of(d, "bytes_put", json::Object{{"path", "g.bin"}})), "missing arg: data");
+    EXPECT_EQ(fail(test::tool_call("bytes_put", d.path, not_b64, ToolAccess::Root)), "a part is not base64");
+    EXPECT_EQ(fail(test::tool_call("bytes_put", d.path, put_args("g.bin", 0, std::string(1'048'577, 'x'), true), ToolAccess::Root)), "a part is at most 1 MB");
+    EXPECT_EQ(fail(test::tool_call("bytes_put", d.path, json::Object{{"path", "g.bin"}}, ToolAccess::Root)), "missing arg: data");
     EXPECT_FALSE(fs::exists(d / "g.bin"));
 }
 
@@ -174,7 +164,7 @@ TEST(BytesPut, PlantedPartFileLinkIsNotFollowed) {
     put_file(outside / "victim", "keep");
     put_file(d / "t.bin.seed", "");
     fs::create_symlink(outside / "victim", d / ".t.bin.quarnpart");
-    EXPECT_EQ(fail(call_of(d, "bytes_put", put_args("t.bin", 3, "xyz", false))),
+    EXPECT_EQ(fail(test::tool_call("bytes_put", d.path, put_args("t.bin", 3, "xyz", false), ToolAccess::Root)),
               "this file is not being written; send it again from the start");
     EXPECT_EQ(file_bytes(outside / "victim"), "keep");
 }
@@ -182,13 +172,13 @@ TEST(BytesPut, PlantedPartFileLinkIsNotFollowed) {
 TEST(BytesPut, ConsentAtTheFirstPartOnly) {
     TempDir d;
     auto consent = test::owner_declines();
-    EXPECT_EQ(fail(call_of(d, "bytes_put", put_args("f.bin", 0, "abc", true), consent)),
+    EXPECT_EQ(fail(test::tool_call("bytes_put", d.path, put_args("f.bin", 0, "abc", true), ToolAccess::Root, consent)),
               consent_decline_text("fs_write"));
     EXPECT_FALSE(fs::exists(d / "f.bin"));
     EXPECT_FALSE(fs::exists(d / ".f.bin.quarnpart"));
     // Later parts do not ask.
     put_file(d / ".f.bin.quarnpart", "abc");
-    EXPECT_EQ(run(call_of(d, "bytes_put", put_args("f.bin", 3, "def", true), consent)).get("written")->as_uint(), 6u);
+    EXPECT_EQ(run(test::tool_call("bytes_put", d.path, put_args("f.bin", 3, "def", true), ToolAccess::Root, consent)).get("written")->as_uint(), 6u);
     EXPECT_EQ(file_bytes(d / "f.bin"), "abcdef");
 }
 

@@ -33,21 +33,10 @@ const std::string kNetworkOff =
     "network is switched off for commands and this machine has no sandbox to enforce it, so commands are disabled; "
     "file tools still work";
 
-ToolCall exec_call(const TempDir& dir, json::Value args, ToolAccess access = ToolAccess::Full,
-                   std::shared_ptr<ConsentGate> consent = test::consent_off()) {
-    ToolCall c;
-    c.name = "exec";
-    c.arguments = std::move(args);
-    c.access = access;
-    c.root = dir.path;
-    c.consent = std::move(consent);
-    return c;
-}
-
 json::Value bash(const TempDir& dir, std::string command) {
     json::Value a = json::Value::object();
     a["command"] = std::move(command);
-    return run_sync(run_device_tool(exec_call(dir, std::move(a))));
+    return run_sync(run_device_tool(test::tool_call("exec", dir.path, std::move(a))));
 }
 
 // Sets an environment variable for one scope.
@@ -154,8 +143,8 @@ TEST(ExecLaunch, CommandAndProgramForms) {
     json::Value c = json::Value::object();
     c["command"] = 5;
     TempDir d;
-    EXPECT_EQ(error_of(run_device_tool(exec_call(d, c))), "missing arg: cmd");
-    EXPECT_EQ(error_of(run_device_tool(exec_call(d, nullptr))), "missing arg: cmd");
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("exec", d.path, c))), "missing arg: cmd");
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("exec", d.path, nullptr))), "missing arg: cmd");
     c["cmd"] = "echo";
     c["args"] = "not an array";
     EXPECT_EQ(exec_launch(c).argv, (std::vector<std::string>{"echo"}));
@@ -187,7 +176,7 @@ TEST(Exec, RealCommands) {
         json::Value a = json::Value::object();
         a["command"] = "head -c 5000 /dev/zero | tr '\\0' e >&2; printf 12345";
         a["max_output"] = 10;
-        json::Value v = run_sync(run_device_tool(exec_call(d, a)));
+        json::Value v = run_sync(run_device_tool(test::tool_call("exec", d.path, a)));
         EXPECT_EQ(v.get("stdout")->as_string(), "12345");
         EXPECT_EQ(v.get("stderr")->as_string(),
                   std::string(2000, 'e') + "\n…[1000 bytes omitted]…\n" + std::string(2000, 'e'));
@@ -197,7 +186,7 @@ TEST(Exec, RealCommands) {
         json::Value a = json::Value::object();
         a["cmd"] = "bash";
         a["args"] = json::Array{"-c", "pwd; cat; echo \"$0|$1\"", "zero", "one two"};
-        json::Value v = run_sync(run_device_tool(exec_call(d, a)));
+        json::Value v = run_sync(run_device_tool(test::tool_call("exec", d.path, a)));
         EXPECT_EQ(v.get("stdout")->as_string(), d.path.string() + "\nzero|one two\n");
     }
     {
@@ -207,10 +196,10 @@ TEST(Exec, RealCommands) {
     {
         json::Value a = json::Value::object();
         a["cmd"] = "no-such-program-here";
-        EXPECT_EQ(error_of(run_device_tool(exec_call(d, a))), "No such file or directory");
+        EXPECT_EQ(error_of(run_device_tool(test::tool_call("exec", d.path, a))), "No such file or directory");
         a["cmd"] = (d / "not-executable").string();
         test::put_file(d / "not-executable", "#!/bin/sh\n");
-        EXPECT_EQ(error_of(run_device_tool(exec_call(d, a))), "Permission denied");
+        EXPECT_EQ(error_of(run_device_tool(test::tool_call("exec", d.path, a))), "Permission denied");
     }
 }
 
@@ -244,15 +233,15 @@ TEST(Exec, NetworkSwitches) {
         else set_policy_network(false);
         EXPECT_FALSE(commands_may_use_network());
         for (auto access : {ToolAccess::Full, ToolAccess::Read, ToolAccess::Root})
-            EXPECT_EQ(error_of(run_device_tool(exec_call(d, a, access))), kNetworkOff);
+            EXPECT_EQ(error_of(run_device_tool(test::tool_call("exec", d.path, a, access))), kNetworkOff);
         // The owner is asked first: a decline wins over the network text.
         auto ask = test::owner_declines();
-        EXPECT_EQ(error_of(run_device_tool(exec_call(d, a, ToolAccess::Full, ask))), consent_decline_text("exec"));
+        EXPECT_EQ(error_of(run_device_tool(test::tool_call("exec", d.path, a, ToolAccess::Full, ask))), consent_decline_text("exec"));
         set_network_switch(true);
         set_policy_network(true);
     }
     EXPECT_TRUE(commands_may_use_network());
-    EXPECT_EQ(run_sync(run_device_tool(exec_call(d, a, ToolAccess::Root))).get("stdout")->as_string(), "hi\n");
+    EXPECT_EQ(run_sync(run_device_tool(test::tool_call("exec", d.path, a, ToolAccess::Root))).get("stdout")->as_string(), "hi\n");
 }
 
 // The start value of the owner's switch, read once per process: checked in a

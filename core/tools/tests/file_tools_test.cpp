@@ -20,12 +20,8 @@ struct Outcome {
 // noted as "kind: summary"; without, nothing is asked.
 Outcome call_tool(const fs::path& root, std::string name, const std::string& args_json, int access = 0,
                   std::optional<bool> owner = std::nullopt, std::vector<std::string>* seen = nullptr) {
-    ToolCall call;
-    call.name = std::move(name);
-    call.arguments = json::parse(args_json);
-    call.access = static_cast<ToolAccess>(access);
-    call.root = root;
-    call.consent = std::make_shared<test::AnsweringGate>(owner, seen);
+    ToolCall call = test::tool_call(std::move(name), root, json::parse(args_json), static_cast<ToolAccess>(access),
+                                    std::make_shared<test::AnsweringGate>(owner, seen));
     Outcome out;
     try {
         out.value = test::run_sync(run_device_tool(std::move(call)));

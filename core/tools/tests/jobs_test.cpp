@@ -20,21 +20,11 @@ using varnel::test::TempDir;
 
 namespace {
 
-ToolCall call_of(const TempDir& dir, std::string name, json::Value args) {
-    ToolCall c;
-    c.name = std::move(name);
-    c.arguments = std::move(args);
-    c.access = ToolAccess::Full;
-    c.root = dir.path;
-    c.consent = test::consent_off();
-    return c;
-}
-
 json::Value start(const TempDir& d, std::string command) {
     json::Value a = json::Value::object();
     a["command"] = std::move(command);
     a["background"] = true;
-    return run_sync(run_device_tool(call_of(d, "exec", a)));
+    return run_sync(run_device_tool(test::tool_call("exec", d.path, a)));
 }
 
 json::Value job_args(uint64_t id) {
@@ -43,7 +33,7 @@ json::Value job_args(uint64_t id) {
     return a;
 }
 
-json::Value output(const TempDir& d, json::Value args) { return run_sync(run_device_tool(call_of(d, "job_output", args))); }
+json::Value output(const TempDir& d, json::Value args) { return run_sync(run_device_tool(test::tool_call("job_output", d.path, args))); }
 json::Value output(const TempDir& d, uint64_t id) { return output(d, job_args(id)); }
 
 // Polls until the job's process has ended.
@@ -96,7 +86,7 @@ TEST(Jobs, LifecycleOutputAndKill) {
     json::Value forget = job_args(3);
     forget["forget"] = true;
     EXPECT_FALSE(output(d, forget).get("running")->as_bool());
-    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", job_args(3)))), "no background job 3");
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("job_output", d.path, job_args(3)))), "no background job 3");
 
     // A running job is never forgotten; job_kill stops it and leaves nothing behind.
     s = start(d, "sleep 1000 & sleep 1000");
@@ -105,28 +95,28 @@ TEST(Jobs, LifecycleOutputAndKill) {
     v = output(d, forget);
     EXPECT_TRUE(v.get("running")->as_bool());
     EXPECT_TRUE(v.get("code")->is_null());
-    EXPECT_EQ(json::to_string(run_sync(run_device_tool(call_of(d, "job_kill", job_args(3))))),
+    EXPECT_EQ(json::to_string(run_sync(run_device_tool(test::tool_call("job_kill", d.path, job_args(3))))),
               R"({"job":3,"killed":true})");
     EXPECT_TRUE(process_gone(pid));
-    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", job_args(3)))), "no background job 3");
-    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_kill", job_args(3)))), "no background job 3");
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("job_output", d.path, job_args(3)))), "no background job 3");
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("job_kill", d.path, job_args(3)))), "no background job 3");
 
     // Killing a job that already ended still answers killed and removes it.
-    EXPECT_EQ(run_sync(run_device_tool(call_of(d, "job_kill", job_args(2)))).get("killed")->as_bool(), true);
-    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", job_args(2)))), "no background job 2");
+    EXPECT_EQ(run_sync(run_device_tool(test::tool_call("job_kill", d.path, job_args(2)))).get("killed")->as_bool(), true);
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("job_output", d.path, job_args(2)))), "no background job 2");
 
     // Argument errors.
-    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", job_args(0)))), "no background job 0");
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("job_output", d.path, job_args(0)))), "no background job 0");
     json::Value text_id = json::Value::object();
     text_id["job"] = "1";
-    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_output", text_id))), "missing job");
-    EXPECT_EQ(error_of(run_device_tool(call_of(d, "job_kill", nullptr))), "missing job");
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("job_output", d.path, text_id))), "missing job");
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("job_kill", d.path, nullptr))), "missing job");
 
     // A program that cannot start records nothing.
     json::Value bad = json::Value::object();
     bad["cmd"] = "no-such-program-here";
     bad["background"] = true;
-    EXPECT_EQ(error_of(run_device_tool(call_of(d, "exec", bad))), "No such file or directory");
+    EXPECT_EQ(error_of(run_device_tool(test::tool_call("exec", d.path, bad))), "No such file or directory");
     EXPECT_EQ(start(d, "true").get("job")->as_uint(), 2u);
 }
 

@@ -11,14 +11,6 @@ using varnel::test::error_of;
 
 namespace {
 
-ToolCall call_named(std::string name, json::Value args = nullptr) {
-    ToolCall c;
-    c.name = std::move(name);
-    c.arguments = std::move(args);
-    c.root = "/nonexistent-root";
-    return c;
-}
-
 TEST(Dispatcher, NamesAreExactAndUnknownOnesAreRefused) {
     struct Case {
         const char* name;
@@ -34,7 +26,7 @@ TEST(Dispatcher, NamesAreExactAndUnknownOnesAreRefused) {
         {"browser_", "unknown browser tool browser_"},
         {"browser_zoom", "unknown browser tool browser_zoom"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(run_device_tool(call_named(c.name))), c.error) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(error_of(run_device_tool(test::tool_call(c.name, "/nonexistent-root", nullptr, ToolAccess::Root, nullptr))), c.error) << c.name;
 }
 
 TEST(Catalogue, SeventeenEntriesInOrderWithDescriptionFirst) {

@@ -31,15 +31,6 @@ void set_mtime(const fs::path& p, time_t sec) {
 
 std::string q(const fs::path& p) { return "'" + p.string() + "'"; }
 
-ToolCall tool(std::string name, const fs::path& root, json::Value args) {
-    ToolCall c;
-    c.name = std::move(name);
-    c.arguments = std::move(args);
-    c.access = ToolAccess::Full;
-    c.root = root;
-    return c;
-}
-
 std::vector<std::string> strings(const json::Value& arr) {
     std::vector<std::string> out;
     for (auto& v : arr.as_array()) out.push_back(v.as_string());
@@ -198,7 +189,7 @@ TEST(FsList, OneLevelAndTreeOrder) {
     touch(d / "a.txt");
     touch(d / "B.md");
     touch(d / "a0");
-    auto one = [&](json::Value args) { return run_sync(fs_list(tool("fs_list", d.path, std::move(args)))); };
+    auto one = [&](json::Value args) { return run_sync(fs_list(test::tool_call("fs_list", d.path, std::move(args)))); };
     Names level = {"B.md", "a.txt", "a/", "a0"};
     Names tree = {"B.md", "a/", "a/x.txt", "a.txt", "a0"};
     json::Value absent = json::Object{{"path", "."}};
@@ -220,7 +211,7 @@ TEST(FsList, BuildFoldersGitAndHiddenEntries) {
     touch(d / ".env");
     touch(d / "Build/z");
     auto list = [&](std::string path, int depth) {
-        return strings(*run_sync(fs_list(tool("fs_list", d.path, json::Object{{"path", path}, {"depth", depth}})))
+        return strings(*run_sync(fs_list(test::tool_call("fs_list", d.path, json::Object{{"path", path}, {"depth", depth}})))
                             .get("entries"));
     };
     EXPECT_EQ(list(".", 2), (Names{".env", "Build/", "Build/z", "node_modules/", "src/", "src/main.rs"}));
@@ -232,12 +223,12 @@ TEST(FsList, BuildFoldersGitAndHiddenEntries) {
 TEST(FsList, LimitAndTotals) {
     TempDir d;
     for (int i = 0; i < 501; ++i) touch(d / "many" / ("f" + std::to_string(1000 + i)), "");
-    auto one = run_sync(fs_list(tool("fs_list", d.path, json::Object{{"path", "many"}})));
+    auto one = run_sync(fs_list(test::tool_call("fs_list", d.path, json::Object{{"path", "many"}})));
     EXPECT_EQ(one.get("entries")->as_array().size(), 500u);
     EXPECT_EQ(one.get("total")->as_uint(), 501u);
     EXPECT_TRUE(one.get("truncated")->as_bool());
     fs::remove(d / "many/f1500");
-    one = run_sync(fs_list(tool("fs_list", d.path, json::Object{{"path", "many"}, {"depth", 2}})));
+    one = run_sync(fs_list(test::tool_call("fs_list", d.path, json::Object{{"path", "many"}, {"depth", 2}})));
     EXPECT_EQ(one.get("entries")->as_array().size(), 500u);
     EXPECT_EQ(one.get("total"), nullptr);
     EXPECT_EQ(one.get("truncated"), nullptr);
@@ -252,12 +243,12 @@ TEST(FsList, LinksFilesAndErrors) {
     touch(d / "file.txt");
     auto tree = strings(*list_tree(d.path, 2, 500).get("entries"));
     EXPECT_EQ(tree, (Names{"file.txt", "link", "real/", "real/inside.txt"}));
-    EXPECT_EQ(error_of(fs_list(tool("fs_list", d.path, json::Object{{"path", "file.txt"}}))), "Not a directory");
-    EXPECT_EQ(error_of(fs_list(tool("fs_list", d.path, json::Object{{"path", "nope"}}))),
+    EXPECT_EQ(error_of(fs_list(test::tool_call("fs_list", d.path, json::Object{{"path", "file.txt"}}))), "Not a directory");
+    EXPECT_EQ(error_of(fs_list(test::tool_call("fs_list", d.path, json::Object{{"path", "nope"}}))),
               "No such file or directory");
-    auto on_file = run_sync(fs_list(tool("fs_list", d.path, json::Object{{"path", "file.txt"}, {"depth", 2}})));
+    auto on_file = run_sync(fs_list(test::tool_call("fs_list", d.path, json::Object{{"path", "file.txt"}, {"depth", 2}})));
     EXPECT_EQ(json::to_string(on_file), R"({"entries":[]})");
-    EXPECT_EQ(error_of(fs_list(tool("fs_list", d.path, json::Object{}))), "missing arg: path");
+    EXPECT_EQ(error_of(fs_list(test::tool_call("fs_list", d.path, json::Object{}))), "missing arg: path");
     // Names that are not UTF-8 are shown with U+FFFD.
     touch(d / "real/bad\xff.txt");
     EXPECT_EQ(strings(*list_one_level(d / "real").get("entries")), (Names{"bad\xEF\xBF\xBD.txt", "inside.txt"}));
@@ -339,7 +330,7 @@ TEST(FsGlob, FindsNewestFirstWithinTheRules) {
     set_mtime(d / "b.rs", 1600000000);
     put_file(d / ".gitignore", "ign/\n");
     fs::create_symlink(d / "main.rs", d / "link.rs");
-    auto glob = [&](json::Value args) { return run_sync(fs_glob(tool("fs_glob", d.path, std::move(args)))); };
+    auto glob = [&](json::Value args) { return run_sync(fs_glob(test::tool_call("fs_glob", d.path, std::move(args)))); };
     auto files_of = [&](json::Value args) { return strings(*glob(std::move(args)).get("files")); };
     EXPECT_EQ(files_of(json::Object{{"pattern", "*.rs"}}),
               (Names{"main.rs", "src/lib.rs", "src/sub/x.rs", "lib/src/a.rs", "Build/b.rs", "a.rs", "b.rs"}));
@@ -351,9 +342,9 @@ TEST(FsGlob, FindsNewestFirstWithinTheRules) {
     auto capped = glob(json::Object{{"pattern", "*.rs"}, {"max", 0}});
     EXPECT_EQ(json::to_string(capped), R"({"files":["main.rs"],"total":7,"truncated":true})");
     EXPECT_EQ(strings(*glob(json::Object{{"pattern", "*.rs"}, {"max", "1"}}).get("files")).size(), 7u);
-    EXPECT_EQ(error_of(fs_glob(tool("fs_glob", d.path, json::Object{{"pattern", "[a"}}))).substr(0, 16),
+    EXPECT_EQ(error_of(fs_glob(test::tool_call("fs_glob", d.path, json::Object{{"pattern", "[a"}}))).substr(0, 16),
               "bad glob **/[a: ");
-    EXPECT_EQ(error_of(fs_glob(tool("fs_glob", d.path, json::Object{}))), "missing arg: pattern");
+    EXPECT_EQ(error_of(fs_glob(test::tool_call("fs_glob", d.path, json::Object{}))), "missing arg: pattern");
 }
 
 TEST(FsGlob, LimitCountsEveryMatch) {

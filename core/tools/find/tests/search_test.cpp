@@ -22,14 +22,7 @@ namespace {
 
 struct Search {
     TempDir dir;
-    ToolCall call(json::Value args) const {
-        ToolCall c;
-        c.name = "fs_search";
-        c.arguments = std::move(args);
-        c.access = ToolAccess::Full;
-        c.root = dir.path;
-        return c;
-    }
+    ToolCall call(json::Value args) const { return test::tool_call("fs_search", dir.path, std::move(args)); }
     json::Value run(json::Value args) { return run_sync(fs_search(call(std::move(args)))); }
     std::string fail(json::Value args) { return error_of(fs_search(call(std::move(args)))); }
     std::string text(json::Value args) { return json::to_string(run(std::move(args))); }
