@@ -13,7 +13,6 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/unbounded_queue.hpp"
 #include "core/tools/consent_gate.hpp"
 
 namespace varnel::core {
@@ -79,62 +79,13 @@ struct ConsentAsk {
     ConsentReplySender reply;
 };
 
-namespace detail {
-struct ConsentQueueShared {
-    explicit ConsentQueueShared(const boost::asio::any_io_executor& ex) : notify(ex, 1) {}
-    std::mutex m;
-    std::deque<ConsentAsk> items;
-    size_t senders = 0;
-    bool receiver_gone = false;
-    // Holds at most one pending wake-up, so a push is never missed.
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> notify;
-};
-}  // namespace detail
+// The unbounded queue of questions (core/base/unbounded_queue.hpp). It
+// counts as closed for the receiver once every sender is gone; a question
+// sent after the receiver is gone comes back to its asker.
+using ConsentQueueSender = UnboundedSender<ConsentAsk>;
+using ConsentQueueReceiver = UnboundedReceiver<ConsentAsk>;
+using ConsentQueue = UnboundedQueue<ConsentAsk>;
 
-// The sending side of the unbounded queue of questions; copies share it. The
-// queue counts as closed for the receiver once every sender is gone.
-class ConsentQueueSender {
-public:
-    ConsentQueueSender() = default;
-    explicit ConsentQueueSender(std::shared_ptr<detail::ConsentQueueShared> s);
-    ConsentQueueSender(const ConsentQueueSender& o);
-    ConsentQueueSender(ConsentQueueSender&& o) noexcept : s_(std::move(o.s_)) {}
-    ConsentQueueSender& operator=(ConsentQueueSender o) noexcept;
-    ~ConsentQueueSender();
-
-    // Puts a question on the queue without waiting; gives it back when the
-    // receiver is gone.
-    std::optional<ConsentAsk> send(ConsentAsk ask);
-    explicit operator bool() const noexcept { return s_ != nullptr; }
-
-private:
-    void release();
-    std::shared_ptr<detail::ConsentQueueShared> s_;
-};
-
-// The receiving side; dropping it closes the queue for the senders.
-class ConsentQueueReceiver {
-public:
-    ConsentQueueReceiver() = default;
-    explicit ConsentQueueReceiver(std::shared_ptr<detail::ConsentQueueShared> s) : s_(std::move(s)) {}
-    ConsentQueueReceiver(ConsentQueueReceiver&&) noexcept = default;
-    ConsentQueueReceiver& operator=(ConsentQueueReceiver&& o) noexcept;
-    ConsentQueueReceiver(const ConsentQueueReceiver&) = delete;
-    ConsentQueueReceiver& operator=(const ConsentQueueReceiver&) = delete;
-    ~ConsentQueueReceiver();
-
-    // The next question in arrival order, or nothing once every sender is gone
-    // and the queue is empty.
-    boost::asio::awaitable<std::optional<ConsentAsk>> receive();
-
-private:
-    std::shared_ptr<detail::ConsentQueueShared> s_;
-};
-
-struct ConsentQueue {
-    ConsentQueueSender sender;
-    ConsentQueueReceiver receiver;
-};
 // A new queue; its receiver is woken on `ex`.
 ConsentQueue make_consent_queue(const boost::asio::any_io_executor& ex);
 

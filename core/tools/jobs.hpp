@@ -1,6 +1,14 @@
 #pragma once
 // Background jobs: commands started by exec with `background` true, kept in
 // one process-wide table and polled with job_output, stopped with job_kill.
+//
+// Threads: the tools may be awaited on any executor. A job's pipe readers and
+// its exit wait run on an io_context of their own, with one detached thread
+// that lives as long as the process: a job outlives the call, the session
+// and even the runtime that started it (the agent polls it from a later
+// session), so its readers cannot sit on the runtime's executor, which a
+// test or a shutdown may stop while jobs still run. The table and the
+// context are never torn down for the same reason.
 #include <boost/asio/awaitable.hpp>
 #include <string>
 
