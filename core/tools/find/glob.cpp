@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -26,6 +27,10 @@ struct Node {
     uint32_t arg = 0;
     std::vector<Node> kids;
 };
+
+// Braces are parsed, built and freed by recursion, so their nesting is bounded
+// to keep the stack small whatever the pattern; no real pattern nests this deep.
+constexpr int kMaxBraceDepth = 32;
 
 struct Parser {
     std::string_view p;
@@ -145,7 +150,10 @@ struct Parser {
                 }
             } else if (c == '{' && syntax == GlobSyntax::Tool) {
                 ++i;
-                ++brace_depth;
+                if (++brace_depth > kMaxBraceDepth) {
+                    error = "alternate groups nested more than " + std::to_string(kMaxBraceDepth) + " deep";
+                    return false;
+                }
                 n.kind = Node::Alt;
                 while (true) {
                     Node alt;

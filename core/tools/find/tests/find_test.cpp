@@ -308,6 +308,26 @@ TEST(GlobMatcher, Cases) {
     EXPECT_TRUE(fails("{a,b").starts_with("bad glob **/{a,b: ")) << fails("{a,b");
 }
 
+TEST(GlobMatcher, DeepBracesAreRefusedNotRecursedInto) {
+    auto nested = [](int depth, const char* close) {
+        std::string p;
+        for (int i = 0; i < depth; ++i) p += "{a,";
+        p += "b";
+        for (int i = 0; i < depth; ++i) p += close;
+        return p;
+    };
+    EXPECT_TRUE(glob_matcher(nested(32, "}")).matches("b"));
+    for (const std::string& bomb : {nested(33, "}"), nested(10000, "}"), nested(200000, ""), std::string(100000, '{')}) {
+        try {
+            glob_matcher(bomb);
+            ADD_FAILURE() << "compiled a bomb of " << bomb.size();
+        } catch (const Error& e) {
+            EXPECT_TRUE(e.message().starts_with("bad glob **/{")) << e.message().substr(0, 40);
+            EXPECT_TRUE(e.message().ends_with(": alternate groups nested more than 32 deep"));
+        }
+    }
+}
+
 TEST(GlobMatcher, LongPatternsStayLinear) {
     std::string pat, path;
     for (int i = 0; i < 200; ++i) pat += "**/*a*";

@@ -43,6 +43,7 @@ TEST(Search, FailuresInOrder) {
     EXPECT_EQ(s.fail(json::Object{{"pattern", ""}}), "pattern must not be empty");
     EXPECT_TRUE(s.fail(json::Object{{"pattern", "("}}).starts_with("bad regex: ")) << s.fail(json::Object{{"pattern", "("}});
     EXPECT_TRUE(s.fail(json::Object{{"pattern", "a"}, {"glob", "["}}).starts_with("bad glob **/[: "));
+    EXPECT_TRUE(s.fail(json::Object{{"pattern", "a"}, {"glob", std::string(10000, '{')}}).starts_with("bad glob **/{{"));
     EXPECT_TRUE(s.fail(json::Object{{"pattern", "(", }, {"glob", "["}}).starts_with("bad regex: "));
     // A program far beyond the size limit is refused, not built.
     EXPECT_TRUE(s.fail(json::Object{{"pattern", "(\\pL{50}){50}"}}).starts_with("bad regex: "));
