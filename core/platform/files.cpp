@@ -97,13 +97,19 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
                            const struct stat* like) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    std::string base = path.filename().string();
-    std::filesystem::path temp;
+    Fd d(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!d) throw os_error();
+    write_file_atomically_at(d.get(), path.filename().string(), bytes, mode, like);
+}
+
+void write_file_atomically_at(int dir, const std::string& name, std::string_view bytes, mode_t mode,
+                              const struct stat* like) {
+    std::string temp;
     Fd out;
     for (int tries = 0; !out; ++tries) {
-        temp = dir / ("." + base + "." + random_suffix() + ".tmp");
+        temp = "." + name + "." + random_suffix() + ".tmp";
         // O_EXCL and O_NOFOLLOW: a name planted in the folder is never followed.
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, like ? 0600 : mode);
+        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, like ? 0600 : mode);
         if (fd >= 0) out = Fd(fd);
         else if (errno != EEXIST || tries > 8) throw os_error();
     }
@@ -116,13 +122,18 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
         write_all(out.get(), bytes);
         if (::fsync(out.get()) != 0) throw os_error();
         if (::close(out.release()) != 0 && errno != EINTR) throw os_error();
-        if (::rename(temp.c_str(), path.c_str()) != 0) throw os_error();
+        if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) throw os_error();
     } catch (...) {
-        ::unlink(temp.c_str());
+        ::unlinkat(dir, temp.c_str(), 0);
         throw;
     }
-    // The rename is only durable once the folder is.
-    sync_folder(dir);
+    // The rename is only durable once the folder is; some file systems
+    // cannot sync a folder, which is no reason to report the write failed.
+    int dfd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
 }
 
 }  // namespace varnel::core

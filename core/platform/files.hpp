@@ -71,5 +71,9 @@ void sync_folder(const std::filesystem::path& folder) noexcept;
 // file is removed and `path` is as it was; a system failure is an OsError.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                            const struct stat* like = nullptr);
+// The same for `name` in the open folder `dir` (which may be an O_PATH
+// descriptor): every step stays in that folder whatever its path becomes.
+void write_file_atomically_at(int dir, const std::string& name, std::string_view bytes, mode_t mode,
+                              const struct stat* like = nullptr);
 
 }  // namespace varnel::core

@@ -97,6 +97,15 @@ ChildProcess::~ChildProcess() {
 
 ChildProcess ChildProcess::spawn(const executor_type& ex, const SpawnOptions& o) {
     if (o.argv.empty() || o.argv[0].empty()) throw Error("no program to start");
+    // The system ends each of these texts at a NUL: refuse rather than run
+    // something shorter than was asked.
+    for (const auto& a : o.argv)
+        if (a.find('\0') != std::string::npos) throw Error("command line contains a NUL byte");
+    if (o.cwd.native().find('\0') != std::string::npos) throw Error("path contains a NUL byte");
+    if (o.env)
+        for (const auto& [k, v] : *o.env)
+            if (k.find('\0') != std::string::npos || v.find('\0') != std::string::npos)
+                throw Error("environment entry contains a NUL byte");
     ignore_sigpipe_once();
 
     Fd parent_end[3], child_end[3];

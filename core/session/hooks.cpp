@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "core/base/settings.hpp"
+#include "core/tools/exec.hpp"
 #include "core/tools/find/glob.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/process.hpp"
@@ -26,6 +27,8 @@ namespace {
 
 
 constexpr size_t kHookTextLimit = 4000;
+// A decision is a small JSON text; far more than any hook prints on purpose.
+constexpr size_t kHookOutputLimit = 1 << 20;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 
 // A settings file's text, or none when it is missing, unreadable or not a
@@ -271,6 +274,11 @@ asio::awaitable<std::optional<std::string>> run_hook(fs::path root, HookEntry en
     std::string failure;
     // A named value: GCC 12 destroys aggregate temporaries of a co_await twice.
     RunOptions options{.input = json::to_string(input), .timeout = std::chrono::seconds(entry.timeout)};
+    // Kept as head and tail while it streams, as a command's output is: a hook
+    // that prints without end costs bounded memory until its time-out.
+    HeadTail out_kept(kHookOutputLimit), err_kept(kHookOutputLimit);
+    options.on_stdout = [&out_kept](std::string_view s) { out_kept.append(s); };
+    options.on_stderr = [&err_kept](std::string_view s) { err_kept.append(s); };
     try {
         run = co_await run_to_end(*child, std::move(options));
     } catch (const std::exception& e) {
@@ -286,7 +294,7 @@ asio::awaitable<std::optional<std::string>> run_hook(fs::path root, HookEntry en
         diagnostic("hook: " + entry.command + " took over " + std::to_string(entry.timeout) + " s and was stopped");
         co_return std::nullopt;
     }
-    std::string out = protocol::lossy_utf8(run.out), err = protocol::lossy_utf8(run.err);
+    std::string out = out_kept.finish().text, err = err_kept.finish().text;
     auto verdict = hook_decision(run.code, out, err);
     if (!verdict && run.code != 0)
         diagnostic("hook: " + entry.command + " failed (" + exit_code_text(run.code) + "): " + cut_hook_text(err));

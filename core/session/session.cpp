@@ -186,7 +186,11 @@ CancelSignal spawn_cancellable(const asio::any_io_executor& ex, Work work) {
     return sig;
 }
 
-std::string outermost(const std::exception& e) { return e.what(); }
+// Error's own message, whole: what() would cut it at a NUL.
+std::string outermost(const std::exception& e) {
+    if (const auto* err = dynamic_cast<const Error*>(&e)) return err->message();
+    return e.what();
+}
 
 asio::awaitable<void> run_request(std::shared_ptr<LoopShared> shared, uint64_t serial, RpcRequest request,
                                   DeviceContext ctx) {

@@ -1,6 +1,9 @@
 #include "core/session/status.hpp"
 
 #include <array>
+#include <string>
+
+#include "protocol/error.hpp"
 
 namespace varnel::core {
 
@@ -27,6 +30,32 @@ std::string with_prefix(LineKind kind, const json::Value& payload) {
     std::string s(line_prefix(kind));
     json::write(s, payload);
     return s;
+}
+
+// Text from outside (the server, a failure's message) with its control
+// characters escaped: one report is one line, so no text can start another.
+std::string escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out += ch;
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+        }
+    }
+    return out;
 }
 
 template <class T>
@@ -67,29 +96,30 @@ std::string status_offline_line(uint64_t served) {
     return "status:offline|session ended (served " + std::to_string(served) + "); reconnecting";
 }
 
-std::string status_error_line(std::string_view outermost) { return "status:error|" + std::string(outermost); }
-// varnel::Error's what() is its outermost message.
-std::string status_error_line(const std::exception& e) { return status_error_line(std::string_view(e.what())); }
+std::string status_error_line(std::string_view outermost) { return "status:error|" + escaped(outermost); }
+std::string status_error_line(const std::exception& e) {
+    // Error's message whole: what() would cut it at a NUL.
+    if (const auto* err = dynamic_cast<const Error*>(&e)) return status_error_line(err->message());
+    return status_error_line(std::string_view(e.what()));
+}
 
 std::string logged_in_line(std::string_view server, uint16_t proto, std::string_view session_id) {
     std::string s = "control: logged in to ";
-    s += server;
+    s += escaped(server);
     s += " (proto " + std::to_string(proto) + "); session ";
-    s += session_id;
+    s += escaped(session_id);
     return s;
 }
 
-std::string serving_tools_line(std::string_view root) { return "device: serving tools under " + std::string(root); }
+std::string serving_tools_line(std::string_view root) { return "device: serving tools under " + escaped(root); }
 
 std::string device_request_line(std::string_view method, uint64_t id) {
-    return "device: <- " + std::string(method) + " (id " + std::to_string(id) + ")";
+    return "device: <- " + escaped(method) + " (id " + std::to_string(id) + ")";
 }
 
-std::string server_error_line(std::string_view message) { return "server: " + std::string(message); }
+std::string server_error_line(std::string_view message) { return "server: " + escaped(message); }
 
-std::string update_ignored_line(std::string_view outermost) {
-    return "update: notice ignored: " + std::string(outermost);
-}
+std::string update_ignored_line(std::string_view outermost) { return "update: notice ignored: " + escaped(outermost); }
 
 UsageInfo usage_info_from(const protocol::server::Usage& u) {
     return UsageInfo{u.today,   u.week,       u.month,  u.budget_usd, u.locked, u.quota,    u.quota_at,

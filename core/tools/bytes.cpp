@@ -30,9 +30,8 @@ constexpr uint64_t kPictureLimit = 4'194'304;
 
 // Opens for reading without ever blocking on a FIFO or a device, and gives
 // the opened file's attributes.
-Fd open_for_read(const fs::path& p, struct stat& st) {
-    Fd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!f) throw os_error();
+Fd open_for_read(const ToolPath& p, struct stat& st) {
+    Fd f = p.open(O_RDONLY | O_NONBLOCK);
     if (::fstat(f.get(), &st) != 0) throw os_error();
     return f;
 }
@@ -102,7 +101,7 @@ std::string sha256_hex(std::string_view bytes) {
 boost::asio::awaitable<json::Value> read_bytes_tool(const ToolCall& call) {
     std::string path_arg = require_str_arg(call.arguments, "path");
     auto work = [&call, path_arg]() -> json::Value {
-        fs::path p = resolve_tool_path(call, path_arg, false);
+        ToolPath p = ToolPath::resolve(call, path_arg, false);
         std::string media = media_type_for(path_arg);
         bool picture = media.starts_with("image/");
         struct stat st {};
@@ -134,7 +133,7 @@ boost::asio::awaitable<json::Value> read_bytes_tool(const ToolCall& call) {
 boost::asio::awaitable<json::Value> bytes_get_tool(const ToolCall& call) {
     std::string path_arg = require_str_arg(call.arguments, "path");
     auto work = [&call, path_arg]() -> json::Value {
-        fs::path p = resolve_tool_path(call, path_arg, false);
+        ToolPath p = ToolPath::resolve(call, path_arg, false);
         uint64_t offset = u64_arg(call.arguments, "offset").value_or(0);
         struct stat st {};
         Fd f = open_for_read(p, st);
@@ -156,15 +155,14 @@ boost::asio::awaitable<json::Value> bytes_get_tool(const ToolCall& call) {
 
 boost::asio::awaitable<json::Value> bytes_put_tool(const ToolCall& call) {
     struct Checked {
-        fs::path target;
-        fs::path part_file;
+        ToolPath target;
         std::string data;
     };
     std::string path_arg = require_str_arg(call.arguments, "path");
     uint64_t offset = 0;
     auto check = [&call, &path_arg, &offset]() -> Checked {
         Checked k;
-        k.target = resolve_tool_path(call, path_arg, true);
+        k.target = ToolPath::resolve(call, path_arg, true);
         offset = u64_arg(call.arguments, "offset").value_or(0);
         std::string b64 = require_str_arg(call.arguments, "data");
         auto decoded = protocol::base64_decode(b64);
@@ -172,9 +170,7 @@ boost::asio::awaitable<json::Value> bytes_put_tool(const ToolCall& call) {
         if (decoded->size() > kPartLimit) throw Error("a part is at most 1 MB");
         auto sum = opt_str_arg(call.arguments, "sum");
         if (!sum || *sum != sha256_hex(*decoded)) throw Error("a part arrived damaged; send it again");
-        std::string name = k.target.filename().string();
-        if (name.empty()) throw Error("name a file");
-        k.part_file = k.target.parent_path() / ("." + name + ".quarnpart");
+        if (k.target.path().filename().empty()) throw Error("name a file");
         k.data = std::move(*decoded);
         return k;
     };
@@ -187,15 +183,21 @@ boost::asio::awaitable<json::Value> bytes_put_tool(const ToolCall& call) {
     }
 
     auto write = [&call, &c, &path_arg, offset]() -> json::Value {
-        if (offset == 0) {
-            std::error_code ec;
-            fs::create_directories(c.target.parent_path(), ec);
-            if (ec) throw Error(os_error_text(ec.value()));
-            ::unlink(c.part_file.c_str());
+        // The part file and the rename stay in the folder found beneath the
+        // root at this call, whatever its name leads to by then.
+        ToolPath::Parent dir;
+        try {
+            dir = c.target.open_parent(offset == 0, false);
+        } catch (const OsError&) {
+            if (offset == 0) throw;
+            throw Error(kNotBeingWritten);  // its folder went away: so did the part file
         }
+        if (dir.name.empty()) throw Error("name a file");
+        std::string part_file = "." + dir.name + ".quarnpart";
+        if (offset == 0) ::unlinkat(dir.dir.get(), part_file.c_str(), 0);
         // Never through a link, and only a regular file: a planted link must not redirect the write.
         int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (offset == 0 ? O_CREAT : 0);
-        Fd f(::open(c.part_file.c_str(), flags, 0644));
+        Fd f(::openat(dir.dir.get(), part_file.c_str(), flags, 0644));
         struct stat st {};
         if (!f || ::fstat(f.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error(kNotBeingWritten);
         uint64_t have = static_cast<uint64_t>(st.st_size);
@@ -210,7 +212,7 @@ boost::asio::awaitable<json::Value> bytes_put_tool(const ToolCall& call) {
         uint64_t end = offset + c.data.size();
         if (bool_arg(call.arguments, "last")) {
             if (::close(f.release()) != 0) throw os_error();
-            if (::rename(c.part_file.c_str(), c.target.c_str()) != 0) throw os_error();
+            if (::renameat(dir.dir.get(), part_file.c_str(), dir.dir.get(), dir.name.c_str()) != 0) throw os_error();
             out["path"] = path_arg;
             out["written"] = end;
             return out;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string.h>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "core/tools/consent_gate.hpp"
@@ -297,15 +298,27 @@ uint64_t apply_edits(std::string& text, const std::vector<Edit>& edits) {
 
 // ---------------------------------------------------------------- tools
 
+namespace {
+
+// The check reads the file system and its cost grows with the text, so it
+// runs on the blocking pool like the rest of the tool's work.
+boost::asio::awaitable<ToolPath> resolve_off_runtime(const ToolCall& call, std::string path, bool write) {
+    auto resolve = [&call, path = std::move(path), write] { return ToolPath::resolve(call, path, write); };
+    co_return co_await run_blocking(std::move(resolve));
+}
+
+}  // namespace
+
 boost::asio::awaitable<json::Value> fs_read(const ToolCall& call) {
-    std::filesystem::path path = resolve_tool_path(call, require_str_arg(call.arguments, "path"), false);
+    ToolPath path = co_await resolve_off_runtime(call, require_str_arg(call.arguments, "path"), false);
     // Reading these cannot fail, so taking them before the file changes nothing
     // the agent sees; the page is collected while the file streams.
     uint64_t offset = u64_arg(call.arguments, "offset").value_or(1);
     uint64_t limit = u64_arg(call.arguments, "limit").value_or(400);
     auto read = [path, offset, limit] {
         PageCollector page(offset, limit);
-        decode_file_streaming(path, page);
+        Fd fd = path.open_regular();
+        decode_fd_streaming(fd.get(), page);
         return page.finish();
     };
     LinesPage page = co_await run_blocking(std::move(read));
@@ -323,19 +336,18 @@ boost::asio::awaitable<json::Value> fs_read(const ToolCall& call) {
 
 boost::asio::awaitable<json::Value> fs_write(const ToolCall& call) {
     std::string path_arg = require_str_arg(call.arguments, "path");
-    std::filesystem::path path = resolve_tool_path(call, path_arg, true);
+    ToolPath path = co_await resolve_off_runtime(call, path_arg, true);
     std::string text = require_str_arg(call.arguments, "text");
     co_await ask(call, "write " + path_arg + " (" + std::to_string(text.size()) + " bytes)");
 
     // Folders first, then the encoding the file already has (UTF-8 when it
     // has none: missing, unreadable or not text).
     auto prepare = [path] {
-        std::error_code ec;
-        if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) throw Error(ec.message());
+        path.open_parent(true, true);
         NullSink sink;
         try {
-            return decode_file_streaming(path, sink);
+            Fd fd = path.open_regular();
+            return decode_fd_streaming(fd.get(), sink);
         } catch (const Error&) {
             return TextKind::Utf8;
         }
@@ -349,7 +361,7 @@ boost::asio::awaitable<json::Value> fs_write(const ToolCall& call) {
 
 boost::asio::awaitable<json::Value> fs_edit(const ToolCall& call) {
     std::string path_arg = require_str_arg(call.arguments, "path");
-    std::filesystem::path path = resolve_tool_path(call, path_arg, true);
+    ToolPath path = co_await resolve_off_runtime(call, path_arg, true);
     std::vector<Edit> edits = read_edits(call.arguments);
     DecodedText file = co_await read_text_file(path);
     uint64_t replaced = apply_edits(file.text, edits);

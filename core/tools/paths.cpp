@@ -1,6 +1,10 @@
 #include "core/tools/paths.hpp"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -10,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/platform/os_error.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core {
@@ -104,6 +109,18 @@ std::optional<std::string> link_escape(const std::string& root_text, const Parts
     }
 }
 
+// Refused before any work that grows with the text: the system would cut a
+// name at a NUL and refuses one longer than PATH_MAX anyway.
+void check_path_text(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) throw Error("path contains a NUL byte");
+    if (path.size() >= PATH_MAX) throw os_error(ENAMETOOLONG);
+}
+
+std::string access_suffix(bool write) {
+    return write ? ": writes stay in the project folder for this employee"
+                 : ": this employee may only reach the project folder (the administrator sets this)";
+}
+
 }  // namespace
 
 std::string normalise_joined_path(std::string_view root, std::string_view path) {
@@ -120,6 +137,7 @@ std::string normalise_joined_path(std::string_view root, std::string_view path) 
 
 std::filesystem::path resolve_tool_path(const std::filesystem::path& root, std::string_view path, ToolAccess access,
                                         bool write) {
+    check_path_text(path);
     const std::string& root_text = root.native();
     std::string joined;
     if (!path.empty() && path.front() == '/') {
@@ -141,8 +159,192 @@ std::filesystem::path resolve_tool_path(const std::filesystem::path& root, std::
     else
         escape = link_escape(root_text, root_parts, norm, path);
     if (!escape) return result;
-    if (write) throw Error(*escape + ": writes stay in the project folder for this employee");
-    throw Error(*escape + ": this employee may only reach the project folder (the administrator sets this)");
+    throw Error(*escape + access_suffix(write));
+}
+
+// ---------------------------------------------------------------- ToolPath
+
+struct ToolPath::Base {
+    Fd fd;                              // O_PATH; the root, or "/" (or ".") where nothing confines
+    bool confined = false;
+    std::vector<Parts> root_forms;      // the root as written and as the system resolves it
+};
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel's own limit on links in one lookup
+
+std::vector<std::string> split_rel(std::string_view rel) {
+    std::vector<std::string> out;
+    for (auto c : split_as_is(rel).comps) out.emplace_back(c);
+    return out;
+}
+
+Fd open_base(const char* dir) {
+    Fd f(::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!f) throw os_error();
+    return f;
+}
+
+Fd dup_fd(int fd) {
+    Fd f(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!f) throw os_error();
+    return f;
+}
+
+std::string read_link_at(int dir, const std::string& name) {
+    std::string buf(256, '\0');
+    for (;;) {
+        ssize_t n = ::readlinkat(dir, name.c_str(), buf.data(), buf.size());
+        if (n < 0) throw os_error();
+        if (static_cast<size_t>(n) < buf.size()) {
+            buf.resize(static_cast<size_t>(n));
+            return buf;
+        }
+        if (buf.size() >= PATH_MAX) throw os_error(ENAMETOOLONG);
+        buf.resize(buf.size() * 2);
+    }
+}
+
+// The last component that is neither empty nor ".".
+bool is_last(const std::vector<std::string>& comps, size_t next) {
+    for (size_t k = next; k < comps.size(); ++k)
+        if (!comps[k].empty() && comps[k] != ".") return false;
+    return true;
+}
+
+}  // namespace
+
+ToolPath ToolPath::resolve(const ToolCall& call, std::string_view path, bool write) {
+    return resolve(call.root, path, call.access, write);
+}
+
+ToolPath ToolPath::resolve(const std::filesystem::path& root, std::string_view path, ToolAccess access, bool write) {
+    ToolPath t;
+    t.full_ = resolve_tool_path(root, path, access, write);
+    t.agent_text_ = path;
+    t.write_ = write;
+    const auto level = static_cast<unsigned>(access);
+    auto base = std::make_shared<Base>();
+    base->confined = !(level == 2 || (level == 1 && !write));
+    const std::string& full = t.full_.native();
+    if (base->confined) {
+        base->fd = open_base(root.c_str());
+        Parts root_parts = normalise(root.native());
+        base->root_forms.push_back(root_parts);
+        int err = 0;
+        if (auto canon = canonical(root.native(), err)) base->root_forms.push_back(split_as_is(*canon));
+        // The check above put the path inside the root as written.
+        Parts p = normalise(full);
+        for (size_t i = root_parts.comps.size(); i < p.comps.size(); ++i) {
+            if (!t.rel_.empty()) t.rel_ += '/';
+            t.rel_.append(p.comps[i]);
+        }
+    } else {
+        bool absolute = !full.empty() && full.front() == '/';
+        base->fd = open_base(absolute ? "/" : ".");
+        t.rel_ = absolute ? full.substr(1) : full;
+    }
+    t.base_ = std::move(base);
+    return t;
+}
+
+void ToolPath::escape() const { throw Error("path escapes device root via symlink: " + agent_text_ + access_suffix(write_)); }
+
+ToolPath::Parent ToolPath::walk(std::vector<std::string> comps, bool create_folders, bool follow_last) const {
+    // Folders entered so far; the base when empty. Each step is taken from the
+    // last of them without following a link, so a swapped name cannot move the
+    // walk; a link is read and its target walked in the same way.
+    std::vector<Fd> stack;
+    auto cur = [&] { return stack.empty() ? base_->fd.get() : stack.back().get(); };
+    int links = 0;
+    size_t i = 0;
+    while (i < comps.size()) {
+        std::string c = std::move(comps[i++]);
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (!stack.empty()) stack.pop_back();
+            else if (base_->confined) escape();
+            continue;
+        }
+        bool last = is_last(comps, i);
+        struct stat st;
+        if (::fstatat(cur(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) throw os_error();
+            if (last) return {dup_fd(cur()), std::move(c)};
+            if (!create_folders) throw os_error(ENOENT);
+            if (::mkdirat(cur(), c.c_str(), 0777) != 0 && errno != EEXIST) throw os_error();
+            if (::fstatat(cur(), c.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw os_error();
+        }
+        if (S_ISLNK(st.st_mode) && (!last || follow_last)) {
+            if (++links > kMaxLinks) throw os_error(ELOOP);
+            std::string target = read_link_at(cur(), c);
+            std::vector<std::string> rest;
+            if (!target.empty() && target.front() == '/') {
+                Parts t = normalise(target);
+                if (base_->confined) {
+                    const Parts* within = nullptr;
+                    for (const auto& r : base_->root_forms)
+                        if (inside(t, t.comps.size(), r)) {
+                            within = &r;
+                            break;
+                        }
+                    if (!within) escape();
+                    for (size_t k = within->comps.size(); k < t.comps.size(); ++k) rest.emplace_back(t.comps[k]);
+                } else {
+                    for (auto k : t.comps) rest.emplace_back(k);
+                }
+                stack.clear();
+            } else {
+                rest = split_rel(target);
+            }
+            for (size_t k = i; k < comps.size(); ++k) rest.push_back(std::move(comps[k]));
+            comps = std::move(rest);
+            i = 0;
+            continue;
+        }
+        if (last) return {dup_fd(cur()), std::move(c)};
+        Fd next(::openat(cur(), c.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) throw os_error();
+        stack.push_back(std::move(next));
+    }
+    return {dup_fd(cur()), std::string()};
+}
+
+Fd ToolPath::open_regular() const {
+    Fd f = open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    struct stat st;
+    if (::fstat(f.get(), &st) != 0) throw os_error();
+    if (S_ISDIR(st.st_mode)) throw os_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+    return f;
+}
+
+ToolPath::Parent ToolPath::open_parent(bool create_folders, bool follow_last) const {
+    return walk(split_rel(rel_), create_folders, follow_last);
+}
+
+Fd ToolPath::open(int flags, mode_t mode) const {
+    flags |= O_CLOEXEC;
+    if (!base_->confined) {
+        Fd f(::openat(base_->fd.get(), rel_.empty() ? "." : rel_.c_str(), flags, mode));
+        if (!f) throw os_error();
+        return f;
+    }
+    // The kernel keeps the lookup beneath the root in one call; it refuses
+    // links written as absolute paths even when they point inside, and older
+    // kernels lack the call, so those go through the walk.
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, base_->fd.get(), rel_.empty() ? "." : rel_.c_str(), &how, sizeof how);
+    if (fd >= 0) return Fd(static_cast<int>(fd));
+    if (errno != EXDEV && errno != ENOSYS && errno != EAGAIN && errno != EPERM) throw os_error();
+    Parent p = walk(split_rel(rel_), false, !(flags & O_NOFOLLOW));
+    Fd f(::openat(p.dir.get(), p.name.empty() ? "." : p.name.c_str(), flags | O_NOFOLLOW, mode));
+    if (!f) throw os_error();
+    return f;
 }
 
 }  // namespace varnel::core

@@ -427,12 +427,15 @@ void encode_utf16(std::string_view text, bool little, std::string& out) {
 
 bool is_held(int err) { return err == ETXTBSY || err == EBUSY; }
 
-// One attempt. Returns the error number of a file held by another program,
-// 0 on success; throws Error for any other failure.
-int write_once(const std::string& path, std::string_view bytes) {
+// One attempt at `name` in the open folder `dir`. Returns the error number
+// of a file held by another program, 0 on success; throws Error for any
+// other failure.
+int write_once_at(int dir, const std::string& name, std::string_view bytes) {
+    if (name.empty()) throw os_error(EISDIR);
     // Opening for writing first keeps the system's refusals (read-only file,
     // a running program's file) exactly as a plain write would meet them.
-    int probe = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // The caller resolved any link in the name, so one found here was swapped in.
+    int probe = ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
     if (probe < 0 && is_held(errno)) return errno;
     if (probe < 0 && errno != ENOENT) throw os_error();
     Fd existing(probe);
@@ -454,19 +457,51 @@ int write_once(const std::string& path, std::string_view bytes) {
             if (::fsync(existing.get()) != 0) throw os_error();
             return 0;
         }
-        // Replace the real file (a link's target keeps being the file); a
-        // replaced file keeps its permissions and owner.
-        std::string target = path;
-        if (existing) {
-            std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-            if (real) target = real.get();
-        }
-        write_file_atomically(target, bytes, 0666, existing ? &st : nullptr);
+        // A replaced file keeps its permissions and owner.
+        write_file_atomically_at(dir, name, bytes, 0666, existing ? &st : nullptr);
     } catch (const OsError& e) {
         if (is_held(e.code())) return e.code();
         throw;
     }
     return 0;
+}
+
+const std::string& display(const std::string& path) { return path; }
+std::string display(const ToolPath& path) { return path.path().string(); }
+
+int write_once(const std::string& path, std::string_view bytes) {
+    // Replace the real file: a link's target keeps being the file.
+    std::string target = path;
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    if (real) target = real.get();
+    std::filesystem::path t(target);
+    std::filesystem::path dir = t.parent_path();
+    Fd d(::open(dir.empty() ? "." : dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!d) throw os_error();
+    return write_once_at(d.get(), t.filename().string(), bytes);
+}
+
+int write_once(const ToolPath& path, std::string_view bytes) {
+    ToolPath::Parent p = path.open_parent(false, true);
+    return write_once_at(p.dir.get(), p.name, bytes);
+}
+
+template <class P>
+boost::asio::awaitable<void> write_with_retries(const P& path, std::string bytes) {
+    static constexpr int kRetries = 5;
+    for (int retry = 0;; ++retry) {
+        auto attempt = [&] { return write_once(path, bytes); };
+        int held = co_await run_blocking(attempt);
+        if (!held) co_return;
+        if (retry == kRetries)
+            throw Error(display(path) + " is open in another program, which keeps it from being changed (" +
+                        os_error_text(held) +
+                        "); ask the user to close it there (or stop that program), then try again — or write "
+                        "the result to a new file");
+        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
+                                       std::chrono::milliseconds(250 * (retry + 1)));
+        co_await wait.async_wait(boost::asio::use_awaitable);
+    }
 }
 
 }  // namespace
@@ -523,7 +558,11 @@ std::string encode_text(std::string_view text, TextKind kind) {
 
 TextKind decode_file_streaming(const std::filesystem::path& path, TextSink& sink) {
     Fd fd = open_regular_file(path);
-    FileSource src(fd.get());
+    return decode_fd_streaming(fd.get(), sink);
+}
+
+TextKind decode_fd_streaming(int fd, TextSink& sink) {
+    FileSource src(fd);
     return decode_source(src, sink);
 }
 
@@ -536,21 +575,20 @@ boost::asio::awaitable<DecodedText> read_text_file(std::filesystem::path path) {
     co_return co_await run_blocking(std::move(read));
 }
 
+boost::asio::awaitable<DecodedText> read_text_file(ToolPath path) {
+    auto read = [file = path] {
+        Fd fd = file.open_regular();
+        return decode_owned_text(std::move(*read_to_end(fd.get())));
+    };
+    co_return co_await run_blocking(std::move(read));
+}
+
 boost::asio::awaitable<void> write_text_file(std::filesystem::path path, std::string bytes) {
-    static constexpr int kRetries = 5;
-    for (int retry = 0;; ++retry) {
-        auto attempt = [&] { return write_once(path.string(), bytes); };
-        int held = co_await run_blocking(attempt);
-        if (!held) co_return;
-        if (retry == kRetries)
-            throw Error(path.string() + " is open in another program, which keeps it from being changed (" +
-                        os_error_text(held) +
-                        "); ask the user to close it there (or stop that program), then try again — or write "
-                        "the result to a new file");
-        boost::asio::steady_timer wait(co_await boost::asio::this_coro::executor,
-                                       std::chrono::milliseconds(250 * (retry + 1)));
-        co_await wait.async_wait(boost::asio::use_awaitable);
-    }
+    co_await write_with_retries(path.string(), std::move(bytes));
+}
+
+boost::asio::awaitable<void> write_text_file(ToolPath path, std::string bytes) {
+    co_await write_with_retries(path, std::move(bytes));
 }
 
 }  // namespace varnel::core

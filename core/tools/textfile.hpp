@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/tools/paths.hpp"
 
 namespace varnel::core {
 
@@ -47,9 +48,12 @@ public:
 // does not grow with the file. Blocking. Throws the system's error text, or
 // decode_text's texts.
 TextKind decode_file_streaming(const std::filesystem::path& path, TextSink& sink);
+// The same for a regular file already open for reading.
+TextKind decode_fd_streaming(int fd, TextSink& sink);
 
 // Reads and decodes a whole file on the blocking pool.
 boost::asio::awaitable<DecodedText> read_text_file(std::filesystem::path path);
+boost::asio::awaitable<DecodedText> read_text_file(ToolPath path);
 
 // Replaces the file's content on the blocking pool. A file another program
 // holds (ETXTBSY, EBUSY) is tried again after 250, 500, 750, 1000 and 1250 ms,
@@ -57,6 +61,9 @@ boost::asio::awaitable<DecodedText> read_text_file(std::filesystem::path path);
 // to a temporary file beside it that is synced and renamed over it, so a
 // failed write leaves the old content whole. Folders are not created.
 boost::asio::awaitable<void> write_text_file(std::filesystem::path path, std::string bytes);
+// The same beneath the tool path's base: the file replaced is the one its
+// folder holds when the write happens, never one a swapped link leads to.
+boost::asio::awaitable<void> write_text_file(ToolPath path, std::string bytes);
 
 // The web's gbk decoder without replacement: nothing on the first error.
 std::optional<std::string> decode_gbk(std::string_view bytes);

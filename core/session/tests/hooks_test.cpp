@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <thread>
 
 #include "core/base/settings.hpp"
@@ -273,6 +275,27 @@ TEST_F(HooksOn, TimedOutHookIsKilledWithItsChildrenAndGivesNoVerdict) {
     pid_t leader = read_pid(root / "leader"), child = read_pid(root / "child");
     EXPECT_EQ(test::live_group_members(leader), "");
     EXPECT_FALSE(alive(child));
+}
+
+// The peak resident size of this process, in KiB.
+long peak_resident_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return 0;
+}
+
+TEST_F(HooksOn, FloodingHookCostsBoundedMemoryAndTheCallIsAnswered) {
+    TempDir root;
+    settings(root, "settings.json", one_group("PreToolUse", "", "[" + command_hook("yes flood", 2) + "]"));
+    const long before = peak_resident_kib();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(pre_error(root.path, "exec", json::Value()), "");
+    std::string diag = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(diag.find("took over 2 s and was stopped"), std::string::npos) << diag;
+    // Gigabytes arrive in two seconds; only head and tail are kept.
+    EXPECT_LT(peak_resident_kib() - before, 256 * 1024);
 }
 
 TEST_F(HooksOn, FirstStoppingHookEndsTheStep) {

@@ -64,6 +64,17 @@ TEST(StatusLines, Texts) {
     EXPECT_EQ(classify_line(update_ignored_line("x")).kind, LineKind::Log);
 }
 
+// Outside text cannot start a line of its own, so it cannot pass for a status.
+TEST(StatusLines, ControlCharactersInOutsideTextAreEscaped) {
+    const std::string forged = "a\nstatus:error|forged\r\t" + std::string("\0\x1b\x7f", 3) + "z";
+    const std::string shown = "a\\nstatus:error|forged\\r\\t\\x00\\x1b\\x7fz";
+    EXPECT_EQ(device_request_line(forged, 7), "device: <- " + shown + " (id 7)");
+    EXPECT_EQ(server_error_line(forged), "server: " + shown);
+    EXPECT_EQ(update_ignored_line(forged), "update: notice ignored: " + shown);
+    EXPECT_EQ(logged_in_line(forged, 2, forged), "control: logged in to " + shown + " (proto 2); session " + shown);
+    EXPECT_EQ(status_error_line(varnel::Error(forged)), "status:error|" + shown);
+}
+
 TEST(StatusLines, SmallPayloads) {
     EXPECT_EQ(member_line({"Ana \"A\""}), R"(member:{"name":"Ana \"A\""})");
     EXPECT_EQ(policy_line({false}), R"(policy:{"network":false})");

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,9 +12,9 @@
 #include <cstring>
 #include <functional>
 
-#include "core/tools/paths.hpp"
 #include "core/base/runtime.hpp"
 #include "core/platform/os_error.hpp"
+#include "core/tools/paths.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -95,7 +96,7 @@ unsigned default_threads() {
 
 }  // namespace
 
-Walker::Walker(const fs::path& start, const WalkConfig& cfg) : cfg_(cfg) {
+void Walker::init(const fs::path& start) {
     fs::path p = start;
     if (p.is_relative()) {
         std::error_code ec;
@@ -103,15 +104,32 @@ Walker::Walker(const fs::path& start, const WalkConfig& cfg) : cfg_(cfg) {
     }
     start_ = p.lexically_normal().string();
     while (start_.size() > 1 && start_.back() == '/') start_.pop_back();
+}
 
+Walker::Walker(const fs::path& start, const WalkConfig& cfg) : cfg_(cfg) {
+    init(start);
+    // The start folder is entered even through a link: a tool root may well be one.
+    begin(Fd(open(start_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)));
+}
+
+Walker::Walker(const fs::path& start, Fd start_fd, const WalkConfig& cfg) : cfg_(cfg) {
+    init(start);
+    begin(std::move(start_fd));
+}
+
+void Walker::begin(Fd start_fd) {
+    start_fd_ = std::move(start_fd);
     struct stat st;
-    if (lstat(start_.c_str(), &st) != 0) return;
+    if (!start_fd_ || fstat(start_fd_.get(), &st) != 0) return;
     start_exists_ = true;
-    start_is_link_ = S_ISLNK(st.st_mode);
     start_is_dir_ = S_ISDIR(st.st_mode);
     bool enter = start_is_dir_;
-    // The start folder is entered even through a link: a tool root may well be one.
-    if (start_is_link_ && stat(start_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) enter = true;
+    // The start's own entry says whether its name is a link (texts only).
+    struct stat lst;
+    if (lstat(start_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        start_is_link_ = true;
+        start_is_dir_ = false;
+    }
     if (!enter || cfg_.max_depth == 0) return;
 
     build_parent_ignores(start_);
@@ -123,6 +141,32 @@ Walker::Walker(const fs::path& start, const WalkConfig& cfg) : cfg_(cfg) {
 
     unsigned n = cfg_.threads ? cfg_.threads : default_threads();
     for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this] { worker(); });
+}
+
+Fd Walker::open_entry(std::string_view path, int flags) const {
+    std::string rel;
+    size_t base = start_ == "/" ? 1 : start_.size() + 1;
+    if (path.size() <= start_.size()) rel = ".";
+    else rel.assign(path.substr(base));
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = syscall(SYS_openat2, start_fd_.get(), rel.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return Fd(static_cast<int>(fd));
+    // Without the call: one component at a time, never through a link.
+    Fd dir;
+    int at = start_fd_.get();
+    size_t i = 0;
+    for (;;) {
+        size_t j = rel.find('/', i);
+        if (j == std::string::npos) return Fd(openat(at, rel.c_str() + i, flags));
+        std::string comp = rel.substr(i, j - i);
+        dir = Fd(openat(at, comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir) return dir;
+        at = dir.get();
+        i = j + 1;
+    }
 }
 
 Walker::~Walker() { shutdown(); }
@@ -186,8 +230,11 @@ void Walker::read_dir(Dir* d) {
     thread_local std::vector<char> dents(1 << 16);
     thread_local std::string full;
 
-    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (d == root_.get() ? 0 : O_NOFOLLOW);
-    int fd = open(d->path.c_str(), flags);
+    // Every folder is opened beneath the start, so swapping a folder for a
+    // link while the walk runs cannot lead it elsewhere.
+    int fd = (d == root_.get() ? Fd(openat(start_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                               : open_entry(d->path, O_RDONLY | O_DIRECTORY))
+                 .release();
     if (fd >= 0) {
         while (true) {
             long n = syscall(SYS_getdents64, fd, dents.data(), dents.size());
@@ -434,9 +481,35 @@ std::unique_ptr<Walker> make_walker(const fs::path& start, bool size_limit) {
 
 // ------------------------------------------------------------------ fs_list
 
-json::Value list_one_level(const fs::path& folder) {
-    DIR* dir = opendir(folder.c_str());
+Fd open_walk_start(const ToolPath& path) {
+    try {
+        return path.open(O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    } catch (const OsError& e) {
+        // A start that cannot be read may still be named (a file for fs_glob).
+        if (e.code() != EACCES) return Fd();
+        try {
+            return path.open(O_PATH);
+        } catch (const OsError&) {
+            return Fd();
+        }
+    }
+}
+
+namespace {
+
+std::unique_ptr<Walker> walker_for(const fs::path& start, Fd fd, const WalkConfig& cfg) {
+    if (fd) return std::make_unique<Walker>(start, std::move(fd), cfg);
+    return std::make_unique<Walker>(start, cfg);
+}
+
+}  // namespace
+
+json::Value list_one_level(const fs::path& folder, Fd start) {
+    Fd fd = start ? Fd(openat(start.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+                  : Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = fd ? fdopendir(fd.get()) : nullptr;
     if (!dir) throw os_error();
+    fd.release();
     std::vector<std::string> names;
     int dfd = dirfd(dir);
     while (true) {
@@ -472,12 +545,13 @@ json::Value list_one_level(const fs::path& folder) {
     return out;
 }
 
-json::Value list_tree(const fs::path& folder, uint64_t depth, size_t limit) {
+json::Value list_tree(const fs::path& folder, uint64_t depth, size_t limit, Fd start_fd) {
     WalkConfig cfg;
     cfg.skip_hidden = false;
     cfg.filter = WalkFilter::SkipInBuildDirs;
     cfg.max_depth = static_cast<uint32_t>(depth == 0 ? 1 : std::min<uint64_t>(depth, 6));
-    Walker w(folder, cfg);
+    auto walker = walker_for(folder, std::move(start_fd), cfg);
+    Walker& w = *walker;
     json::Array entries;
     uint64_t total = 0;
     std::string start(w.start_path());
@@ -512,7 +586,7 @@ struct GlobHit {
 }  // namespace
 
 json::Value glob_files(const fs::path& root, const fs::path& path, std::string_view pattern,
-                       std::optional<uint64_t> max) {
+                       std::optional<uint64_t> max, Fd start) {
     GlobProgram matcher = glob_matcher(pattern);
     uint64_t limit = max.value_or(500);
     limit = std::clamp<uint64_t>(limit, 1, 1000);
@@ -551,7 +625,8 @@ json::Value glob_files(const fs::path& root, const fs::path& path, std::string_v
     cfg.skip_hidden = true;
     cfg.filter = WalkFilter::SkipBuildDirs;
     cfg.on_file = test;
-    Walker walker(path, cfg);
+    auto owned = walker_for(path, std::move(start), cfg);
+    Walker& walker = *owned;
     WalkEntry e;
     while (walker.next(e)) {
         // A file named as the path is the walk's only entry.
@@ -579,23 +654,28 @@ json::Value glob_files(const fs::path& root, const fs::path& path, std::string_v
 
 // ------------------------------------------------------------------ the tools
 
+// The path check and the opening of the start read the file system, so they
+// run on the blocking pool with the rest.
 boost::asio::awaitable<json::Value> fs_list(const ToolCall& call) {
     std::string text = require_str_arg(call.arguments, "path");
-    fs::path folder = resolve_tool_path(call, text, false);
     uint64_t depth = u64_arg(call.arguments, "depth").value_or(1);
-    std::function<json::Value()> work;
-    if (depth < 2) work = [folder] { return list_one_level(folder); };
-    else work = [folder, depth] { return list_tree(folder, depth, 500); };
+    std::function<json::Value()> work = [&call, text, depth] {
+        ToolPath folder = ToolPath::resolve(call, text, false);
+        if (depth < 2) return list_one_level(folder.path(), folder.open(O_RDONLY | O_DIRECTORY));
+        return list_tree(folder.path(), depth, 500, open_walk_start(folder));
+    };
     json::Value out = co_await run_blocking(std::move(work));
     co_return out;
 }
 
 boost::asio::awaitable<json::Value> fs_glob(const ToolCall& call) {
-    fs::path path = resolve_tool_path(call, opt_str_arg(call.arguments, "path").value_or("."), false);
-    std::string pattern = require_str_arg(call.arguments, "pattern");
-    std::optional<uint64_t> max = u64_arg(call.arguments, "max");
-    fs::path root = call.root;
-    std::function<json::Value()> work = [=] { return glob_files(root, path, pattern, max); };
+    std::string text = opt_str_arg(call.arguments, "path").value_or(".");
+    std::function<json::Value()> work = [&call, text] {
+        ToolPath path = ToolPath::resolve(call, text, false);
+        std::string pattern = require_str_arg(call.arguments, "pattern");
+        std::optional<uint64_t> max = u64_arg(call.arguments, "max");
+        return glob_files(call.root, path.path(), pattern, max, open_walk_start(path));
+    };
     json::Value out = co_await run_blocking(std::move(work));
     co_return out;
 }

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/files.hpp"
 #include "core/tools/find/ignore.hpp"
+#include "core/tools/paths.hpp"
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
@@ -67,7 +69,13 @@ public:
 
 class Walker {
 public:
+    // Opens `start` by its name (a link there is followed).
     Walker(const std::filesystem::path& start, const WalkConfig& cfg);
+    // Walks from `start_fd`, opened for reading: a folder, or a file that is
+    // the walk's only entry (none when it is not valid). `start` is its path,
+    // used for texts and ignore files. Nothing below the start is reached
+    // through a link, even one swapped in while the walk runs.
+    Walker(const std::filesystem::path& start, Fd start_fd, const WalkConfig& cfg);
     ~Walker();
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
@@ -90,6 +98,11 @@ public:
     void wait_consumer(uint64_t seen_gen);
     uint64_t consumer_gen() const { return ready_gen_.load(); }
     std::string_view start_path() const { return start_; }
+    // The start as opened; -1 when it could not be.
+    int start_fd() const { return start_fd_.get(); }
+    // Opens an entry this walk delivered by its full path, beneath the start
+    // and through no link; invalid (errno set) when that fails.
+    Fd open_entry(std::string_view path, int flags) const;
     unsigned thread_count() const { return static_cast<unsigned>(threads_.size()) + 1; }
 
     // Visits every entry on the calling thread (with the default order).
@@ -114,8 +127,12 @@ private:
     void build_parent_ignores(const std::string& start);
     const IgnoreNode* keep(std::unique_ptr<IgnoreNode> n);
 
+    void init(const std::filesystem::path& start);
+    void begin(Fd start_fd);
+
     WalkConfig cfg_;
     std::string start_;
+    Fd start_fd_;
     bool start_done_ = false;
     bool start_exists_ = false;
     bool start_is_dir_ = false, start_is_link_ = false;
@@ -148,13 +165,18 @@ std::unique_ptr<Walker> make_walker(const std::filesystem::path& start, bool siz
 std::string to_slash_path(std::string_view base, std::string_view path);
 void to_slash_path_into(std::string& out, std::string_view base, std::string_view path);
 
-// fs_list's two forms. list_one_level throws varnel::Error with the system's text.
-json::Value list_one_level(const std::filesystem::path& folder);
-json::Value list_tree(const std::filesystem::path& folder, uint64_t depth, size_t limit);
+// The start of a walk, opened through a checked path (see Walker's second
+// constructor); invalid when it cannot be opened.
+Fd open_walk_start(const ToolPath& path);
 
-// fs_glob's blocking body.
+// fs_list's two forms, from `folder` or, when valid, from `start` opened as
+// open_walk_start does. list_one_level throws varnel::Error with the system's text.
+json::Value list_one_level(const std::filesystem::path& folder, Fd start = Fd());
+json::Value list_tree(const std::filesystem::path& folder, uint64_t depth, size_t limit, Fd start = Fd());
+
+// fs_glob's blocking body (`start` as above).
 json::Value glob_files(const std::filesystem::path& root, const std::filesystem::path& path,
-                       std::string_view pattern, std::optional<uint64_t> max);
+                       std::string_view pattern, std::optional<uint64_t> max, Fd start = Fd());
 
 // The tools.
 boost::asio::awaitable<json::Value> fs_list(const ToolCall& call);

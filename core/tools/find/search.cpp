@@ -13,6 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "core/tools/find/find.hpp"
 #include "core/tools/find/glob.hpp"
 #include "core/tools/paths.hpp"
@@ -578,8 +581,8 @@ void search_buffer(const Job& job, ThreadState& ts, const char* buf, size_t n, F
 
 // Reads a file of at most `limit` bytes whole into ts.raw; false when it
 // cannot be read, is not a regular file or is larger.
-bool read_small_file(const char* path, uint64_t limit, ThreadState& ts, size_t& n) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+bool read_small_file(const Walker& w, const char* path, uint64_t limit, ThreadState& ts, size_t& n) {
+    int fd = w.open_entry(path, O_RDONLY | O_NOCTTY | O_NONBLOCK).release();
     if (fd < 0) return false;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) {
@@ -612,10 +615,10 @@ bool read_small_file(const char* path, uint64_t limit, ThreadState& ts, size_t& 
     return ok;
 }
 
-void search_one_file(const Job& job, const char* path, FileResult& r) {
+void search_one_file(const Job& job, const Walker& w, const char* path, FileResult& r) {
     ThreadState& ts = thread_state(job);
     size_t n = 0;
-    if (!read_small_file(path, kSearchSizeLimit, ts, n)) return;
+    if (!read_small_file(w, path, kSearchSizeLimit, ts, n)) return;
     if (memchr(ts.raw.data(), 0, n)) return;
     search_buffer(job, ts, ts.raw.data(), n, r);
 }
@@ -627,16 +630,12 @@ constexpr size_t kChunk = 1 << 20;
 constexpr size_t kMaxLine = 16 << 20;
 
 // Calls on_piece(bytes, size) with runs of whole lines (the last may lack its
-// "\n"). False when the file cannot be read or holds a zero byte.
+// "\n"). False when the file cannot be read or holds a zero byte. Reads the
+// open file from its start; the caller keeps and closes it.
 template <class F>
-bool stream_lines(const char* path, F&& on_piece) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+bool stream_lines(int fd, F&& on_piece) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
-    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || lseek(fd, 0, SEEK_SET) != 0) return false;
     std::vector<char> chunk(kChunk);
     std::string carry;      // the unfinished last line
     bool skipping = false;  // past the kept part of an over-long line
@@ -682,12 +681,11 @@ bool stream_lines(const char* path, F&& on_piece) {
             len -= whole;
         }
     }
-    close(fd);
     if (ok && !carry.empty()) on_piece(carry.data(), carry.size());
     return ok;
 }
 
-void search_stream(const Job& job, const char* path, FileResult& r) {
+void search_stream(const Job& job, int path, FileResult& r) {
     ThreadState& ts = thread_state(job);
     const Matcher& m = *ts.matcher;
     uint64_t base = 0;  // index of the piece's first line
@@ -809,7 +807,7 @@ public:
         Item& it = at(i);
         uint8_t expect = 0;
         if (!it.state.compare_exchange_strong(expect, 1)) return false;
-        search_one_file(job_, it.full, it.result);
+        search_one_file(job_, walker_, it.full, it.result);
         it.state.store(2, std::memory_order_seq_cst);
         // The consumer only ever waits for the item at the head.
         if (i == collected_.load(std::memory_order_seq_cst)) walker_.notify_consumer();
@@ -929,7 +927,9 @@ json::Value search_files(const SearchParams& p) {
     // disk, and more reads in flight measured about twice as fast.
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     cfg.threads = p.threads ? p.threads : std::min(2 * hw, 32u);
-    Walker walker(p.path, cfg);
+    Fd start = p.checked ? open_walk_start(*p.checked) : Fd();
+    auto owned = start ? std::make_unique<Walker>(p.path, std::move(start), cfg) : std::make_unique<Walker>(p.path, cfg);
+    Walker& walker = *owned;
     WalkEntry e;
     std::string rel;
 
@@ -939,7 +939,7 @@ json::Value search_files(const SearchParams& p) {
             to_slash_path_into(rel, root, e.path);
             if (!glob || glob->matches(rel)) {
                 FileResult r;
-                search_stream(job, std::string(e.path).c_str(), r);
+                search_stream(job, walker.start_fd(), r);
                 out.take(rel, r);
             }
             return out.build();
@@ -957,6 +957,7 @@ json::Value search_files(const SearchParams& p) {
     uint64_t published = 0, collected = 0;
     bool walk_done = false, stopped = false;
     while (!stopped) {
+        if (p.cancelled && p.cancelled->load(std::memory_order_relaxed)) break;
         bool progress = false;
         // Hand out the files the walk has reached.
         for (int k = 0; k < 256 && !walk_done; ++k) {
@@ -1020,18 +1021,37 @@ json::Value search_files(const SearchParams& p) {
 // ------------------------------------------------------------------ the tool
 
 boost::asio::awaitable<json::Value> fs_search(const ToolCall& call) {
-    const json::Value& a = call.arguments;
-    SearchParams p;
-    p.path = resolve_tool_path(call, opt_str_arg(a, "path").value_or("."), false);
-    p.pattern = require_str_arg(a, "pattern");
-    p.literal = bool_arg(a, "literal");
-    p.ignore_case = bool_arg(a, "ignore_case");
-    p.glob = opt_str_arg(a, "glob");
-    p.context = std::min<uint64_t>(u64_arg(a, "context").value_or(0), 10);
-    p.mode = opt_str_arg(a, "mode").value_or("content");
-    p.max = u64_arg(a, "max");
-    p.root = call.root;
-    std::function<json::Value()> work = [p = std::move(p)] { return search_files(p); };
+    // A cancelled call (or a dropped session) stops the walk and the scans
+    // instead of leaving them to run to the end on every core.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto cs = co_await boost::asio::this_coro::cancellation_state;
+    struct Watch {
+        boost::asio::cancellation_slot slot;
+        ~Watch() {
+            if (slot.is_connected()) slot.clear();
+        }
+    } watch{cs.slot()};
+    if (watch.slot.is_connected())
+        watch.slot.assign([cancelled](boost::asio::cancellation_type) { cancelled->store(true); });
+    if (cs.cancelled() != boost::asio::cancellation_type::none) cancelled->store(true);
+
+    // The path check reads the file system: it runs on the blocking pool too.
+    std::function<json::Value()> work = [&call, cancelled] {
+        const json::Value& a = call.arguments;
+        SearchParams p;
+        p.checked = ToolPath::resolve(call, opt_str_arg(a, "path").value_or("."), false);
+        p.path = p.checked->path();
+        p.pattern = require_str_arg(a, "pattern");
+        p.literal = bool_arg(a, "literal");
+        p.ignore_case = bool_arg(a, "ignore_case");
+        p.glob = opt_str_arg(a, "glob");
+        p.context = std::min<uint64_t>(u64_arg(a, "context").value_or(0), 10);
+        p.mode = opt_str_arg(a, "mode").value_or("content");
+        p.max = u64_arg(a, "max");
+        p.root = call.root;
+        p.cancelled = cancelled.get();
+        return search_files(p);
+    };
     json::Value out = co_await run_blocking(std::move(work));
     co_return out;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // fs_search: regular-expression search of file texts, line by line, on every
 // core, with results in the one walk order.
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/tools/paths.hpp"
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
@@ -28,7 +30,12 @@ struct SearchParams {
     std::optional<uint64_t> max;
     std::filesystem::path root;
     std::filesystem::path path;
+    // When set, the walk starts from it opened beneath its root (`path` is its text).
+    std::optional<ToolPath> checked;
     unsigned threads = 0;  // 0: every core
+    // Once this reads true the walk and the scans stop and what was found so
+    // far is answered (nobody waits for it any more).
+    const std::atomic<bool>* cancelled = nullptr;
 };
 
 // Blocking. Throws varnel::Error with the call's failure text.

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 
+#include "core/tools/tools.hpp"
 #include "testing/tool_test_util.hpp"
 
 using namespace varnel;
@@ -113,3 +115,29 @@ TEST(ResolveToolPath, TableOverARealTreeWithLinks) {
 }
 
 }  // namespace
+
+// Texts the system would cut short or refuse anyway are refused first, at
+// every access level, before any work that grows with them.
+TEST(ResolveToolPath, RefusesNulAndOverlongTextsAtOnce) {
+    test::TempDir tmp;
+    std::string many_parts;
+    for (int i = 0; i < 500000; ++i) many_parts += "a/";
+    const std::string cases[][2] = {
+        {std::string("nul\0x", 5), "ERR path contains a NUL byte"},
+        {std::string("\0", 1), "ERR path contains a NUL byte"},
+        {std::string(PATH_MAX, 'a'), "ERR File name too long"},
+        {many_parts, "ERR File name too long"},
+    };
+    for (const auto& [path, want] : cases)
+        for (int access : {0, 1, 2})
+            for (bool write : {false, true}) EXPECT_EQ(resolve(tmp.path, path, access, write), want) << access << write;
+
+    // Nothing named by the text before the NUL appears.
+    core::ToolCall call;
+    call.name = "fs_write";
+    call.arguments = json::Object{{"path", std::string("nul\0x", 5)}, {"text", "t"}};
+    call.root = tmp.path;
+    call.consent = test::consent_off();
+    EXPECT_EQ(test::error_of(core::run_device_tool(std::move(call))), "path contains a NUL byte");
+    EXPECT_FALSE(fs::exists(tmp.path / "nul"));
+}

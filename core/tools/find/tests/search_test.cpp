@@ -1,5 +1,10 @@
 #include "core/tools/find/search.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -253,3 +258,29 @@ TEST(Search, CountsAgreeWithRg) {
 }
 
 }  // namespace
+
+// A cancel reaches the scanners: the search stops instead of reading the
+// whole tree for an answer nobody waits for.
+TEST(Search, CancelStopsTheWalkAndTheScans) {
+    TempDir d;
+    constexpr int kFiles = 6000;
+    for (int i = 0; i < kFiles; ++i) put_file(d / ("f" + std::to_string(i % 60)) / (std::to_string(i) + ".txt"), "x\n");
+    ToolCall c;
+    c.name = "fs_search";
+    c.arguments = json::Object{{"pattern", "never"}, {"mode", "count"}};
+    c.access = ToolAccess::Full;
+    c.root = d.path;
+    boost::asio::io_context io;
+    boost::asio::cancellation_signal cancel;
+    json::Value answer;
+    boost::asio::co_spawn(io, fs_search(c),
+                          boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr e, json::Value v) {
+                              if (e) std::rethrow_exception(e);
+                              answer = std::move(v);
+                          }));
+    // Runs once the call waits on the blocking pool.
+    boost::asio::post(io, [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
+    io.run();
+    ASSERT_TRUE(answer.get("files_scanned")) << json::to_string(answer);
+    EXPECT_LT(answer.get("files_scanned")->as_uint(), static_cast<uint64_t>(kFiles)) << json::to_string(answer);
+}
