@@ -230,7 +230,7 @@ ToolPath ToolPath::resolve(const std::filesystem::path& root, std::string_view p
     const std::string& full = t.full_.native();
     if (base->confined) {
         base->fd = open_base(root.c_str());
-        Parts root_parts = normalise(root.native());
+        Parts root_parts = split_as_is(root.native());  // as the check above compares it
         base->root_forms.push_back(root_parts);
         int err = 0;
         if (auto canon = canonical(root.native(), err)) base->root_forms.push_back(split_as_is(*canon));

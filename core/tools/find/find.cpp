@@ -497,16 +497,17 @@ Fd open_walk_start(const ToolPath& path) {
 
 namespace {
 
-std::unique_ptr<Walker> walker_for(const fs::path& start, Fd fd, const WalkConfig& cfg) {
-    if (fd) return std::make_unique<Walker>(start, std::move(fd), cfg);
+// A checked start is only ever opened through its check: a start that cannot
+// be opened that way is a walk with no entries, never a second try by name.
+std::unique_ptr<Walker> walker_for(const fs::path& start, const ToolPath* checked, const WalkConfig& cfg) {
+    if (checked) return std::make_unique<Walker>(start, open_walk_start(*checked), cfg);
     return std::make_unique<Walker>(start, cfg);
 }
 
 }  // namespace
 
-json::Value list_one_level(const fs::path& folder, Fd start) {
-    Fd fd = start ? Fd(openat(start.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-                  : Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+json::Value list_one_level(const fs::path& folder, const ToolPath* checked) {
+    Fd fd = checked ? checked->open(O_RDONLY | O_DIRECTORY) : Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* dir = fd ? fdopendir(fd.get()) : nullptr;
     if (!dir) throw os_error();
     fd.release();
@@ -545,12 +546,12 @@ json::Value list_one_level(const fs::path& folder, Fd start) {
     return out;
 }
 
-json::Value list_tree(const fs::path& folder, uint64_t depth, size_t limit, Fd start_fd) {
+json::Value list_tree(const fs::path& folder, uint64_t depth, size_t limit, const ToolPath* checked) {
     WalkConfig cfg;
     cfg.skip_hidden = false;
     cfg.filter = WalkFilter::SkipInBuildDirs;
     cfg.max_depth = static_cast<uint32_t>(depth == 0 ? 1 : std::min<uint64_t>(depth, 6));
-    auto walker = walker_for(folder, std::move(start_fd), cfg);
+    auto walker = walker_for(folder, checked, cfg);
     Walker& w = *walker;
     json::Array entries;
     uint64_t total = 0;
@@ -586,7 +587,7 @@ struct GlobHit {
 }  // namespace
 
 json::Value glob_files(const fs::path& root, const fs::path& path, std::string_view pattern,
-                       std::optional<uint64_t> max, Fd start) {
+                       std::optional<uint64_t> max, const ToolPath* checked) {
     GlobProgram matcher = glob_matcher(pattern);
     uint64_t limit = max.value_or(500);
     limit = std::clamp<uint64_t>(limit, 1, 1000);
@@ -625,7 +626,7 @@ json::Value glob_files(const fs::path& root, const fs::path& path, std::string_v
     cfg.skip_hidden = true;
     cfg.filter = WalkFilter::SkipBuildDirs;
     cfg.on_file = test;
-    auto owned = walker_for(path, std::move(start), cfg);
+    auto owned = walker_for(path, checked, cfg);
     Walker& walker = *owned;
     WalkEntry e;
     while (walker.next(e)) {
@@ -661,8 +662,8 @@ boost::asio::awaitable<json::Value> fs_list(const ToolCall& call) {
     uint64_t depth = u64_arg(call.arguments, "depth").value_or(1);
     std::function<json::Value()> work = [&call, text, depth] {
         ToolPath folder = ToolPath::resolve(call, text, false);
-        if (depth < 2) return list_one_level(folder.path(), folder.open(O_RDONLY | O_DIRECTORY));
-        return list_tree(folder.path(), depth, 500, open_walk_start(folder));
+        if (depth < 2) return list_one_level(folder.path(), &folder);
+        return list_tree(folder.path(), depth, 500, &folder);
     };
     json::Value out = co_await run_blocking(std::move(work));
     co_return out;
@@ -674,7 +675,7 @@ boost::asio::awaitable<json::Value> fs_glob(const ToolCall& call) {
         ToolPath path = ToolPath::resolve(call, text, false);
         std::string pattern = require_str_arg(call.arguments, "pattern");
         std::optional<uint64_t> max = u64_arg(call.arguments, "max");
-        return glob_files(call.root, path.path(), pattern, max, open_walk_start(path));
+        return glob_files(call.root, path.path(), pattern, max, &path);
     };
     json::Value out = co_await run_blocking(std::move(work));
     co_return out;

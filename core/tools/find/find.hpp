@@ -169,14 +169,15 @@ void to_slash_path_into(std::string& out, std::string_view base, std::string_vie
 // constructor); invalid when it cannot be opened.
 Fd open_walk_start(const ToolPath& path);
 
-// fs_list's two forms, from `folder` or, when valid, from `start` opened as
-// open_walk_start does. list_one_level throws varnel::Error with the system's text.
-json::Value list_one_level(const std::filesystem::path& folder, Fd start = Fd());
-json::Value list_tree(const std::filesystem::path& folder, uint64_t depth, size_t limit, Fd start = Fd());
+// fs_list's two forms, from `folder` opened by its name or, given `checked`,
+// opened through it. list_one_level throws varnel::Error with the system's text.
+json::Value list_one_level(const std::filesystem::path& folder, const ToolPath* checked = nullptr);
+json::Value list_tree(const std::filesystem::path& folder, uint64_t depth, size_t limit,
+                      const ToolPath* checked = nullptr);
 
-// fs_glob's blocking body (`start` as above).
+// fs_glob's blocking body (`checked` as above).
 json::Value glob_files(const std::filesystem::path& root, const std::filesystem::path& path,
-                       std::string_view pattern, std::optional<uint64_t> max, Fd start = Fd());
+                       std::string_view pattern, std::optional<uint64_t> max, const ToolPath* checked = nullptr);
 
 // The tools.
 boost::asio::awaitable<json::Value> fs_list(const ToolCall& call);

@@ -927,8 +927,9 @@ json::Value search_files(const SearchParams& p) {
     // disk, and more reads in flight measured about twice as fast.
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     cfg.threads = p.threads ? p.threads : std::min(2 * hw, 32u);
-    Fd start = p.checked ? open_walk_start(*p.checked) : Fd();
-    auto owned = start ? std::make_unique<Walker>(p.path, std::move(start), cfg) : std::make_unique<Walker>(p.path, cfg);
+    // A checked start is opened only through its check, never again by name.
+    auto owned = p.checked ? std::make_unique<Walker>(p.path, open_walk_start(*p.checked), cfg)
+                           : std::make_unique<Walker>(p.path, cfg);
     Walker& walker = *owned;
     WalkEntry e;
     std::string rel;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -78,10 +77,11 @@ TEST(LinkSwap, NoToolReachesOutsideTheRootThroughASwappedFolder) {
         {"fs_edit", json::Object{{"path", "d/f.txt"}, {"old_text", "edit-me"}, {"new_text", "edit-me!"}}},
         {"bytes_put", json::Object{{"path", "d/put.bin"}, {"data", part_b64}, {"sum", part_sum}, {"last", true}}},
     };
+    // Each call many times while the names change under it, and until it has
+    // also got through, so the race is met both ways.
     for (const auto& c : calls) {
         int answered = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-        while (std::chrono::steady_clock::now() < until) {
+        for (int attempt = 0; attempt < 5000 && (attempt < 200 || answered == 0); ++attempt) {
             ToolCall call;
             call.name = c.name;
             call.arguments = c.args;
