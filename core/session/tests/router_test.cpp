@@ -75,7 +75,7 @@ TEST_F(Router, InitializeAndUnknownMethods) {
     EXPECT_EQ(fails("Tools/list", "null"), "unknown method: Tools/list");
     EXPECT_EQ(fails("cancel", "null"), "unknown method: cancel");
     // The whole name, NUL and all: nothing cuts it short on the way.
-    EXPECT_EQ(fails(std::string("a\0b", 3), "null"), std::string("unknown method: a\0b", 18));
+    EXPECT_EQ(fails(std::string("a\0b", 3), "null"), std::string("unknown method: a\0b", 19));
 }
 
 TEST_F(Router, ListsTheCatalogueAndTheMcpOffer) {
