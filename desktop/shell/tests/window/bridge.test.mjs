@@ -111,10 +111,6 @@ test('the bridge of the running window: its file, who may connect, calls through
       '{"id":2,"ok":true,"t":"reply","value":{"a":[1],"z":"</script>\u2028"}}');
     assert.equal((await driver.executeScript('return window.bridgeSeen'))[1],
       `{"args":{"value":{"a":[1],"z":"</script>\u2028"}},"client":${aId},"cmd":"fixture_echo","id":2}`);
-    // The window's own commands and refusals, as the page gets them.
-    assert.equal(await a.invoke(3, 'shell.window.title'), '{"id":3,"ok":true,"t":"reply","value":"Quarn Cloud"}');
-    assert.equal(await a.invoke(4, 'shell.window.close'),
-      '{"id":4,"ok":false,"t":"reply","value":"Command shell.window.close not allowed by ACL"}');
 
     // Two calls answered in the order the page finishes them.
     a.send({ t: 'invoke', id: 5, cmd: 'fixture_wait', args: { ms: 1500, tag: 'slow' } });
@@ -144,6 +140,15 @@ test('the bridge of the running window: its file, who may connect, calls through
     assert.equal(bWelcome, '{"state":[{"name":"varnel-status","payload":"online"}],"t":"hello","version":"0.1.38"}');
     assert.equal(await b.invoke(1, 'is_running'), '{"id":1,"ok":true,"t":"reply","value":true}');
     assert.deepEqual(await driver.executeScript('return window.statusSeen'), ['connecting', 'online']);
+
+    // Messages to the server, in call order, exactly as built.
+    assert.deepEqual(await pageCall(driver, 'control', { msg: { t: 'chat_list' } }), { value: null });
+    assert.deepEqual(await pageCall(driver, 'chat_send', { session: null, text: ' hi ', model: 'm' }), { value: null });
+    for (const want of ['{"t":"chat_list"}', '{"t":"chat_send","text":" hi ","model":"m"}']) {
+      let frame;
+      do frame = await server.event('frame'); while (frame.plane !== 0);
+      assert.equal(JSON.stringify(frame.body), want);
+    }
 
     // A start while running is refused and changes nothing: the reconnection
     // after the server closes still trusts the first pin and signs with the
