@@ -19,7 +19,8 @@ test('Claude Code settings: each change sends its one key with the value of its 
   await withPage(browser, { stand, storage: english() }, async ui => {
     await ui.eval(() => { online = true; openSettings('claude'); });
     assert.deepEqual(lastSent(stand), { t: 'settings_get' });
-    await ui.eval(() => { ccValues = { autoCompactWindow: 200000, bashOutputMaxChars: 12345, fallbackModel: ['a', 'b'] }; renderSettings(); });
+    // The answer comes through the chat intake, which redraws the tab.
+    await stand.emitJson('varnel-chat', { t: 'settings', values: { autoCompactWindow: 200000, bashOutputMaxChars: 12345, fallbackModel: ['a', 'b'] } });
     const shown = key => ui.eval(k => {
       const s = document.querySelector(`#spane select[data-key="${k}"]`);
       return s.parentNode.querySelector('.selbox').textContent;
