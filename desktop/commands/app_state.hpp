@@ -12,8 +12,12 @@
 #include "core/session/app_services.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/session_control.hpp"
+#include "desktop/commands/path_set.hpp"
 
 namespace varnel::desktop {
+
+class DownloadTable;
+std::shared_ptr<DownloadTable> new_download_table();
 
 struct AppState {
     // Consent mode off, no window channel yet (the setup step installs it).
@@ -35,6 +39,11 @@ struct AppState {
 
     // With keep-running on, closing the window hides it instead of quitting.
     std::atomic<bool> keep_running{false};
+
+    // The files the user dropped on the window or chose in the open dialog.
+    std::shared_ptr<PathSet> picked_paths = std::make_shared<PathSet>();
+    // The open downloads and the finished ones.
+    std::shared_ptr<DownloadTable> downloads = new_download_table();
 
 private:
     mutable std::mutex control_m_;

@@ -13,6 +13,9 @@ void add_all_commands(CommandTable& table) {
     add_mcp_commands(table);
     add_update_commands(table);
     add_service_commands(table);
+    add_picked_file_commands(table);
+    add_download_commands(table);
+    add_save_and_clipboard_commands(table);
 }
 
 std::shared_ptr<CommandTable> product_command_table() {

@@ -16,6 +16,9 @@ void add_editor_commands(CommandTable& table);
 void add_mcp_commands(CommandTable& table);
 void add_update_commands(CommandTable& table);
 void add_service_commands(CommandTable& table);
+void add_picked_file_commands(CommandTable& table);
+void add_download_commands(CommandTable& table);
+void add_save_and_clipboard_commands(CommandTable& table);
 
 // Every group's rows.
 void add_all_commands(CommandTable& table);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,8 +18,12 @@
 #include "core/base/runtime.hpp"
 #include "core/browser/browser.hpp"
 #include "core/session/keystore.hpp"
+#include "desktop/bridge/broadcast.hpp"
+#include "desktop/bridge/listener.hpp"
 #include "desktop/commands/app_setup.hpp"
+#include "desktop/commands/main_thread.hpp"
 #include "desktop/commands/picked_paths.hpp"
+#include "desktop/commands/session_commands.hpp"
 #include "desktop/platform/big_stack_thread.hpp"
 #include "desktop/shell/drops.hpp"
 #include "desktop/shell/page_channel.hpp"
@@ -80,13 +85,14 @@ private:
     size_t finished_ = 0;
 };
 
-// The program as the commands see it.
+// The program as the commands see it. Every window event goes to the page,
+// then to the bridge's kept events and clients.
 class WindowApp final : public Application {
 public:
     WindowApp(std::shared_ptr<core::UiEvents> page, asio::any_io_executor runtime, GApplication* app)
         : page_(std::move(page)), runtime_(std::move(runtime)), app_(app) {}
     void emit_ui_event(std::string_view name, json::Value payload) override {
-        page_->emit_ui_event(name, std::move(payload));
+        bridge::emit_ui_event(page_.get(), name, std::move(payload));
     }
     asio::any_io_executor runtime() override { return runtime_; }
     void exit(int code) override {
@@ -112,15 +118,34 @@ struct Program {
     std::shared_ptr<PageChannel> page;
     std::shared_ptr<WindowApp> window_app;
     std::unique_ptr<MainWindow> window;
+    // Whether the window "main" exists, for the bridge's threads; `window`
+    // itself is the main thread's.
+    std::atomic<bool> window_open{false};
     CommandDispatcher dispatcher;
 };
+
+// A bridge call's script, from a runtime thread, evaluated in the window's
+// page on the main thread without waiting for it. The window can go between
+// the check and the evaluation: the script is then dropped, as it would be
+// for a page that is not there.
+bool evaluate_in_main(Program& p, std::string script) {
+    if (!p.window_open.load()) return false;
+    run_on_main_thread([&p, script = std::move(script)] {
+        WebKitWebView* view = p.window ? p.window->view() : nullptr;
+        if (!view) return;
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+    return true;
+}
 
 // The setup step: the consent channel into the window, its forwarder, and the
 // bridge's listener. Runs once, before the page can call anything.
 void setup_app(Program& p) {
     connect_device_tools();
     start_consent_forwarding(p.state, p.window_app, p.runtime->executor());
-    // The local bridge's listener is spawned here once the bridge exists.
+    bridge::start_bridge_listener(p.runtime->executor(),
+                                  {[&p](std::string script) { return evaluate_in_main(p, std::move(script)); }});
     if (p.config.make_dispatcher) p.dispatcher = p.config.make_dispatcher(*p.window_app, p.state);
 }
 
@@ -135,15 +160,15 @@ void focus_main_window(Program& p) {
 void connect_drops(Program& p) {
     const PageInterfaceNames& names = page_interface_names();
     DropHandlers drops;
-    drops.enter = [&p, name = std::string(names.drag_enter)] { p.page->emit_ui_event(name, json::Value()); };
-    drops.leave = [&p, name = std::string(names.drag_leave)] { p.page->emit_ui_event(name, json::Value()); };
+    drops.enter = [&p, name = std::string(names.drag_enter)] { p.window_app->emit_ui_event(name, json::Value()); };
+    drops.leave = [&p, name = std::string(names.drag_leave)] { p.window_app->emit_ui_event(name, json::Value()); };
     drops.drop = [&p, name = std::string(names.drag_drop)](std::vector<std::string> paths) {
         remember_picked_paths(p.state, paths);
         json::Array list;
         for (std::string& path : paths) list.emplace_back(std::move(path));
         json::Value payload = json::Value::object();
         payload["paths"] = json::Value(std::move(list));
-        p.page->emit_ui_event(name, std::move(payload));
+        p.window_app->emit_ui_event(name, std::move(payload));
     };
     take_drops(GTK_WIDGET(p.window->view()), std::move(drops));
 }
@@ -169,8 +194,12 @@ void on_startup(GApplication*, gpointer data) {
     options.automation = p.automation;
     options.hide_on_close = [&p] { return p.state.keep_running.load(); };
     // The view goes with its window: the page's line is cut first.
-    options.on_destroyed = [&p] { p.page->detach(); };
+    options.on_destroyed = [&p] {
+        p.window_open = false;
+        p.page->detach();
+    };
     p.window = std::make_unique<MainWindow>(p.app, p.context, std::move(options));
+    p.window_open = true;
     p.page->attach(p.window->view(), p.window->content_manager());
     connect_drops(p);
     if (p.config.on_view_created) p.config.on_view_created(p.window->view(), *p.page);
@@ -268,9 +297,13 @@ int run_entry(int argc, char** argv, EntryConfig config) {
     int code = status != 0 ? status : p->window_app->code();
 
     if (p->page) p->page->detach();
+    // A running device loop ends as `stop` ends it, within the bound: torn
+    // down with the runtime instead, its session would be destroyed mid-flight.
+    if (p->dispatcher) p->dispatcher("stop", json::Value::object(), [](CommandOutcome) {});
+    bool loops_ended = wait_device_loops_ended(kExitBound);
     p->dispatcher = nullptr;
     p->window.reset();
-    bool stopped = p->runtime->stop(kExitBound) && core::wait_blocking_pool_idle_for(kExitBound);
+    bool stopped = loops_ended && p->runtime->stop(kExitBound) && core::wait_blocking_pool_idle_for(kExitBound);
     if (!stopped) {
         // A call that never returns must not hold the exit: leave without
         // destroying what it may still touch.
@@ -280,6 +313,9 @@ int run_entry(int argc, char** argv, EntryConfig config) {
         std::_Exit(code);
     }
     end_consent_forwarding(p->state);
+    // The bridge's client list is process-wide, but its queues wait on this
+    // runtime: they go before it does.
+    for (uint64_t client : bridge::bridge_client_ids()) bridge::remove_bridge_client(client);
     p->runtime.reset();
     g_object_unref(p->app);
     return code;

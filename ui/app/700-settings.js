@@ -243,6 +243,7 @@ function connectionRow(c) {
     if (was) await disconnect();
     prefs.active = c.id;
     savePrefs();
+    forgetServerState();
     if (was) connect();
     renderSettings();
   });

@@ -98,10 +98,12 @@ test('a live turn and the same events as history pages draw the same view', asyn
 
 test('the intake routes each message: hooks, state and the recent-events list', async () => {
   // Stand-ins of later Parts record their calls.
-  const hooks = ['onFileAnswer', 'onConvAnswer', 'onUndoAnswer', 'onShellDone', 'onBackupChunk', 'onBilling']
+  const hooks = ['onFileAnswer', 'onConvAnswer', 'onUndoAnswer', 'onShellDone', 'onBackupChunk']
     .map(n => `window.${n} = (...a) => window.__harness.note('${n}', a);`);
   await withPage(browser, { stand: openStand(), storage: prefsOf('en'), init: hooks }, async ui => {
     await openConversation(ui);
+    // The billing script is built: its handler is swapped for a recorder here.
+    await ui.eval(() => { onBilling = (...a) => window.__harness.note('onBilling', a); });
     const step = (msg, look = () => null) => ui.eval(async ([msg, look]) => {
       const n = recent.length;
       window.__harness.emit('varnel-chat', typeof msg === 'string' ? msg : JSON.stringify(msg));

@@ -61,7 +61,7 @@ test('the stand-in is exactly the shell\'s object: answers, bare failure texts, 
     // The record: in order, with arguments, across a reload (the page's own
     // switches and network tick left out).
     await ui.reload();
-    assert.deepEqual(stand.commands().filter(c => !c.startsWith('set_') && c !== 'network_back'), ['is_running', 'value', 'fails', 'counted', 'counted', 'thrown', 'nope', 'is_running', 'slow', 'is_running']);
+    assert.deepEqual(stand.commands().filter(c => !c.startsWith('set_') && c !== 'network_back' && c !== 'installer_code'), ['is_running', 'value', 'fails', 'counted', 'counted', 'thrown', 'nope', 'is_running', 'slow', 'is_running']);
     assert.deepEqual(stand.argsOf('counted'), [{ k: 5 }, { k: 6 }]);
     assert.deepEqual(stand.argsOf('fails'), [null]);
   });

@@ -22,7 +22,7 @@ const notice = ui => ui.eval(() => {
   };
 });
 // What the page asks besides the stored switches, which go out before the gate.
-const asked = ui => ui.stand.commands().filter(c => !c.startsWith('set_'));
+const asked = ui => ui.stand.commands().filter(c => !c.startsWith('set_') && c !== 'installer_code');
 const stored = ui => ui.eval(() => [localStorage.getItem('varnel-privacy'), localStorage.getItem('varnel-privacy-at')]);
 
 test('the gate: no acceptance or an older one shows the notice and holds the start; the current one starts at once', async () => {
@@ -78,7 +78,7 @@ test('declining quits; when quitting fails the window closes', async () => {
     await withPage(browser, { privacy: false, stand, init: closing }, async ui => {
       await ui.page.click('.privno');
       await ui.settle();
-      assert.deepEqual(stand.log().filter(c => !c.startsWith('cmd:set_')), quit.error ? ['cmd:quit_app', 'fn:close'] : ['cmd:quit_app']);
+      assert.deepEqual(stand.log().filter(c => !c.startsWith('cmd:set_') && c !== 'cmd:installer_code'), quit.error ? ['cmd:quit_app', 'fn:close'] : ['cmd:quit_app']);
       assert.deepEqual(await stored(ui), [null, null]);
     });
   }

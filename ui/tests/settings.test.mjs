@@ -28,10 +28,10 @@ test('the frame: 17 tab buttons, opening and closing, the escaped error line, se
     assert.equal((await view())[0], false);
 
     // An empty tab of a part not built yet draws nothing but the error line.
-    await ui.eval(h => { settingsError = h; openSettings('usage'); }, HOSTILE.join(' | '));
+    await ui.eval(h => { settingsError = h; openSettings('snippets'); }, HOSTILE.join(' | '));
     assert.deepEqual(await texts(ui, '#spane > *'), [HOSTILE.join(' | ')]);
     assert.equal(await ui.eval(() => E('spane').firstChild.className), 'note err');
-    await ui.page.click('#snav [data-tab="usage"]');
+    await ui.page.click('#snav [data-tab="snippets"]');
     assert.deepEqual(await texts(ui, '#spane > *'), [], 'a tab click clears the error');
 
     ui.stand.answer('control', (args, n) => { if (n === 1) throw 'not connected to the server'; });
@@ -85,8 +85,7 @@ test('the general tab: its rows, the language, the theme, the switches pushed', 
 test('connections: use, rename, delete', async () => {
   const stand = runningStand();
   const two = [conn(), conn({ id: 'c2', name: 'Test', url: 'wss://t.example' })];
-  const init = ['window.drawAccount = function () { window.__harness.note("drawAccount", arguments); };'];
-  await withPage(browser, { stand, init, storage: english({ connections: two }) }, async ui => {
+  await withPage(browser, { stand, storage: english({ connections: two }) }, async ui => {
     await ui.eval(() => openSettings('connection'));
     const rows = () => ui.eval(() => [...document.querySelectorAll('#spane .connrow')].map(r =>
       [r.className, r.querySelector('.n').textContent, r.querySelector('button').disabled]));
@@ -110,11 +109,14 @@ test('connections: use, rename, delete', async () => {
     await ui.page.keyboard.type(' Home ');
     await ui.page.keyboard.press('Enter');
     assert.equal((await stored(ui)).connections[0].name, 'Home');
-    assert.equal(stand.calls.filter(c => c.fn === 'drawAccount').length, 1);
+    await ui.page.click('#spane .connrow:nth-child(2) button:nth-of-type(2)');
+    await ui.page.keyboard.type('Lab');
+    await ui.page.keyboard.press('Enter');
+    assert.equal(await ui.eval(() => E('acctname').textContent), 'Lab', 'the account button follows the active one');
 
     const calls = stand.calls.length;
     await ui.page.click('#spane .connrow:nth-child(2) button:nth-of-type(3)');
-    assert.deepEqual(await dlg(), [['Delete connection “Test”?', ['ghost:Cancel', 'danger:Delete'], 'ghost']]);
+    assert.deepEqual(await dlg(), [['Delete connection “Lab”?', ['ghost:Cancel', 'danger:Delete'], 'ghost']]);
     await ui.page.keyboard.press('Enter');
     assert.equal((await stored(ui)).connections.length, 2, 'Enter at once cancels');
     await ui.page.click('#spane .connrow:nth-child(2) button:nth-of-type(3)');

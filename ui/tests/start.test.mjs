@@ -29,7 +29,9 @@ const isRunning = {
 
 // The stored switches go first, before the notice; then the lists.
 const SWITCHES = ['set_consent', 'set_hooks', 'set_network', 'set_consent_deny', 'set_writes_in_folder', 'set_keep_running', 'set_mcp'];
-const head = [...SWITCHES.map(c => 'cmd:' + c), 'fn:drawList', 'fn:drawFolder'];
+const LOADED = [...SWITCHES, 'installer_code'];
+// The accounts script asks once for an installer's invite code as it loads.
+const head = [...SWITCHES.map(c => 'cmd:' + c), 'fn:drawList', 'fn:drawFolder', 'cmd:installer_code'];
 const settingsShown = ui => ui.eval(() => [settingsOpen, currentTab, E('settingsview').classList.contains('show')]);
 
 test('start situations give the exact sequence of calls', async () => {
@@ -80,11 +82,11 @@ test('a reload while the loop runs sends no second start; one after it stopped s
     .answer('is_running', () => up)
     .answer('start', () => { up = true; return null; });
   await withPage(browser, { stand, init: [laterParts], storage: stored(true, true) }, async ui => {
-    assert.deepEqual(stand.commands().filter(c => !SWITCHES.includes(c)), ['is_running', 'start']);
+    assert.deepEqual(stand.commands().filter(c => !LOADED.includes(c)), ['is_running', 'start']);
     await ui.reload();
-    assert.deepEqual(stand.commands().filter(c => !SWITCHES.includes(c)), ['is_running', 'start', 'is_running']);
+    assert.deepEqual(stand.commands().filter(c => !LOADED.includes(c)), ['is_running', 'start', 'is_running']);
     up = false;
     await ui.reload();
-    assert.deepEqual(stand.commands().filter(c => !SWITCHES.includes(c)), ['is_running', 'start', 'is_running', 'is_running', 'start']);
+    assert.deepEqual(stand.commands().filter(c => !LOADED.includes(c)), ['is_running', 'start', 'is_running', 'is_running', 'start']);
   });
 });

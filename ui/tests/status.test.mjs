@@ -116,15 +116,15 @@ const STATUS_CASES = [
     conn: { pending: 'K7QM-3XPA', prevProfile: 'p1', from: 'c0', needInvite: true, invites: Array.from({ length: 10 }, (_, i) => 'A' + i) },
     statuses: ['online', 'offline|session ended (served 3); reconnecting', 'online'],
     conns: [{ ...base, invites: ['A1', 'A2', 'A3', 'A4', 'A5', 'A6', 'A7', 'A8', 'A9', 'K7QM-3XPA'] }],
-    cmds: ['control:chat_list', 'control:shop_get', 'control:limit_resets', 'control:account_get',
-      'control:chat_list', 'control:shop_get', 'control:limit_resets'],
+    cmds: ['control:chat_list', 'control:shop_get', 'control:limit_resets', 'control:sub_get', 'control:ticket_list', 'control:account_get',
+      'control:chat_list', 'control:shop_get', 'control:limit_resets', 'control:sub_get', 'control:ticket_list'],
     label_: 'online', dot: 'dot ok', log: ['session ended (served 3); reconnecting'],
   },
   {
     label: 'dropping while online notifies once; a second drop without online does not',
     blur: true,
     statuses: ['online', 'offline|session ended (served 0); reconnecting', 'error|could not reach the server within 15 s'],
-    cmds: ['control:chat_list', 'control:shop_get', 'control:limit_resets', 'control:account_get',
+    cmds: ['control:chat_list', 'control:shop_get', 'control:limit_resets', 'control:sub_get', 'control:ticket_list', 'control:account_get',
       'notify:The connection to the server dropped; reconnecting'],
     label_: 'error — retrying', dot: 'dot err',
   },
@@ -141,9 +141,10 @@ const STATUS_CASES = [
     conns0: [{ ...base }, { ...base, id: 'c2', name: 'New', from: 'c1', profile: 'p2', pending: 'K7QM-3XPA' }], active: 'c2',
     statuses: ['error|unknown device: this invite was already used on PC-7, by employee Ana Li'],
     conns: [base],
-    switched: ['c1'],
+    switched: 'c1',
+    cmds: ['stop', 'start:'],
     dialogs: ['This invite was already used on PC-7 by employee “Ana Li”; each invite works once. If that account is already on this computer, switch to it from the account menu; otherwise ask your administrator for a new one. Back on your previous account.'],
-    label_: 'error — retrying',
+    label_: 'disconnected', running: true,
   },
   {
     label: 'a fresh identity refused falls back to the one before and reconnects, the reason in the open settings',
@@ -177,8 +178,7 @@ test('status events against each connection state: stored connections, commands,
   await inBatches(STATUS_CASES, async k => {
     const conns = k.conns0 || [{ ...base, ...(k.conn || {}) }];
     const stand = new Stand().answer('is_running', { value: true }).answer('start', { value: null }).answer('stop', { value: null });
-    const init = ['window.switchAccount = function () { window.__harness.note("switchAccount", arguments); };'];
-    await withPage(browser, { stand, init, storage: english({ connections: conns, active: k.active || 'c1', autoConnect: false }) }, async ui => {
+    await withPage(browser, { stand, storage: english({ connections: conns, active: k.active || 'c1', autoConnect: false }) }, async ui => {
       if (k.blur) await ui.focus(false);
       if (k.open) await ui.eval(tab => openSettings(tab), k.open);
       const before = stand.calls.length;
@@ -188,6 +188,7 @@ test('status events against each connection state: stored connections, commands,
       }
       const got = await ui.eval(() => ({
         conns: JSON.parse(localStorage.getItem('varnel-prefs')).connections,
+        active: JSON.parse(localStorage.getItem('varnel-prefs')).active,
         dialogs: [...document.querySelectorAll('.dlgback .dlg > b')].map(b => b.textContent),
         label: E('statelabel').textContent,
         dot: E('dot').className,
@@ -197,7 +198,6 @@ test('status events against each connection state: stored connections, commands,
         running,
       }));
       const cmds = stand.calls.slice(before).flatMap(c => {
-        if (c.fn === 'switchAccount') return [];
         if (c.cmd === 'control') return ['control:' + c.args.msg.t];
         if (c.cmd === 'notify') return ['notify:' + c.args.body];
         if (c.cmd === 'start') return ['start:' + [c.args.profile, ...(c.args.url === base.url ? [] : [c.args.url, c.args.invite])].join(':')];
@@ -213,7 +213,7 @@ test('status events against each connection state: stored connections, commands,
       if (k.error) assert.equal(got.error, k.error, L);
       if (k.log) for (const l of k.log) assert.ok(got.log.includes(l), `${L}: ${l} logged`);
       if (k.running !== undefined) assert.equal(got.running, k.running, L);
-      assert.deepEqual(stand.calls.filter(c => c.fn === 'switchAccount').map(c => c.args), k.switched ? [k.switched] : [], L);
+      if (k.switched) assert.equal(got.active, k.switched, L);
     });
   });
 });
@@ -237,8 +237,7 @@ test('member, endpoint and policy notices, including payloads that do not parse'
       ['', 'not json', '"a text"', 'null', '[1]', '{}', HOSTILE[0]].map(p => [ev, p, null, true])),
   ];
   await inBatches(cases, async ([ev, payload, after, net = true, logged]) => {
-    const init = ['window.drawAccount = function () { window.__harness.note("drawAccount", arguments); };'];
-    await withPage(browser, { init, storage: english({ connections: [conn] }) }, async ui => {
+    await withPage(browser, { storage: english({ connections: [conn] }) }, async ui => {
       const stored = () => ui.eval(() => localStorage.getItem('varnel-prefs'));
       const was = await stored();
       await ui.stand.emit(ev, payload);
@@ -247,7 +246,7 @@ test('member, endpoint and policy notices, including payloads that do not parse'
       else assert.equal(await stored(), was, label);
       assert.equal(await ui.eval(() => adminNet), net, label);
       if (logged) assert.equal(await ui.eval(() => logLines.at(-1)), logged);
-      assert.equal(ui.stand.calls.some(c => c.fn === 'drawAccount'), ev === 'varnel-member' && !!after, label);
+      assert.equal(await ui.eval(() => E('acctname').textContent), (ev === 'varnel-member' && after ? after : conn).name, label);
       assert.equal(await pwned(ui.page), false);
     });
   });

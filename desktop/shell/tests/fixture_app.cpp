@@ -11,6 +11,7 @@
 //       once they are all queued
 //   fixture_wait {ms, tag}             answers `tag` after `ms` milliseconds
 //   fixture_echo {value}               answers `value`
+//   fixture_bridge_clients {}          the bridge's registered client ids, in order
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <utility>
 
+#include "desktop/bridge/broadcast.hpp"
 #include "desktop/commands/command_table.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/shell/entry.hpp"
@@ -57,6 +59,11 @@ std::shared_ptr<CommandTable> fixture_table() {
     table->task("fixture_emit", {"event", "count", "size"}, fixture_emit);
     table->task("fixture_wait", {"ms", "tag"}, fixture_wait);
     table->at_once("fixture_echo", {"value"}, [](json::Value v) { return v; });
+    table->at_once("fixture_bridge_clients", {}, [] {
+        json::Array ids;
+        for (uint64_t id : bridge::bridge_client_ids()) ids.emplace_back(id);
+        return json::Value(std::move(ids));
+    });
     return table;
 }
 

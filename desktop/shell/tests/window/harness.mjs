@@ -165,9 +165,10 @@ export class Desktop {
   }
 
   // A WebKitWebDriver session on the program started with --automation.
-  async session(binary = fixtureApp, args = ['--automation']) {
+  // `env` is added to the environment the driver hands to the program.
+  async session(binary = fixtureApp, args = ['--automation'], env = {}) {
     const port = await freePort();
-    this.driverProcess = this.#spawn('WebKitWebDriver', [`--port=${port}`], { env: this.env() });
+    this.driverProcess = this.#spawn('WebKitWebDriver', [`--port=${port}`], { env: this.env(env) });
     const url = `http://127.0.0.1:${port}`;
     await until(async () => {
       try {

@@ -1,0 +1,43 @@
+#pragma once
+// Runs one coroutine on a runtime thread while this thread serves the GLib
+// main loop, as the window's main thread does: for bodies that cross into
+// the main thread (dialogs, the clipboard).
+#include <glib.h>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "testing/test_io.hpp"
+
+namespace varnel::desktop::testing {
+
+// Serves the main loop until `done` says so.
+inline void serve_main_loop_until(const std::function<bool()>& done) {
+    while (!done()) {
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+template <class T> T run_serving_main_loop(boost::asio::awaitable<T> a) {
+    varnel::test::TestIo io;
+    auto guard = boost::asio::make_work_guard(io);
+    std::thread t([&] { io.run(); });
+    auto fut = boost::asio::co_spawn(io, std::move(a), boost::asio::use_future);
+    struct Join {
+        boost::asio::io_context& io;
+        std::thread& t;
+        ~Join() {
+            io.stop();
+            t.join();
+        }
+    } join{io, t};
+    serve_main_loop_until([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    return fut.get();
+}
+
+}  // namespace varnel::desktop::testing
