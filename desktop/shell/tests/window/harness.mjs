@@ -72,7 +72,13 @@ export class Desktop {
 
   static async start() {
     const d = new Desktop();
-    await d.#startX();
+    try {
+      await d.#startX();
+    } catch (e) {
+      // What did start must not outlive the test and hold the runner open.
+      await d.close();
+      throw e;
+    }
     return d;
   }
 
@@ -98,7 +104,8 @@ export class Desktop {
       });
     }), 20000, 'session bus address');
     this.#spawn('openbox', [], { env: this.env() });
-    await until(async () => (await this.run('wmctrl', ['-m'])).code === 0, 20000, 'openbox running');
+    // A loaded machine can take well over 20 s to bring openbox up.
+    await until(async () => (await this.run('wmctrl', ['-m'])).code === 0, 60000, 'openbox running');
   }
 
   // The environment of everything started on this desktop.
@@ -196,7 +203,9 @@ export class Desktop {
       } catch {}
     }
     await sleep(100);
-    rmSync(this.dir, { recursive: true, force: true });
+    // The program's web processes can still be writing their caches for a
+    // moment after it is killed: retry a folder that refills while emptied.
+    rmSync(this.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
 }
 
