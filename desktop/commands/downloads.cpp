@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/platform/files.hpp"
 #include "core/tools/find/find.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/platform/file_manager.hpp"
@@ -264,9 +265,9 @@ std::string download_end(AppState& state, std::string id, bool ok) {
         ::unlink(d.part.c_str());
         throw;
     }
-    files::sync_folder_best_effort(d.folder);
+    core::sync_folder(d.folder);
     t.finished.add({final_path.string()});
-    return core::lossy_utf8(final_path.string());
+    return protocol::lossy_utf8(final_path.string());
 }
 
 void download_show(AppState& state, std::string path) {

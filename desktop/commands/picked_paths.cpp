@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/base/runtime.hpp"
+#include "core/base/settings.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/session/session.hpp"
 #include "core/tools/find/find.hpp"
@@ -57,7 +58,7 @@ files::Fd check_picked_file(AppState& state, std::string_view path) {
 json::Value file_stat(AppState& state, std::string path) {
     files::Fd f = check_picked_file(state, path);
     json::Object out;
-    out.set("name", core::lossy_utf8(last_component(path)));
+    out.set("name", protocol::lossy_utf8(last_component(path)));
     out.set("size", files::file_length(f.get()));
     return json::Value(std::move(out));
 }
@@ -154,7 +155,7 @@ asio::awaitable<std::vector<std::string>> pick_files_with(AppState& state, platf
     remember_picked_paths(state, paths);
     std::vector<std::string> out;
     out.reserve(paths.size());
-    for (const auto& p : paths) out.push_back(core::lossy_utf8(p));
+    for (const auto& p : paths) out.push_back(protocol::lossy_utf8(p));
     co_return out;
 }
 
@@ -163,7 +164,7 @@ asio::awaitable<std::optional<std::string>> pick_folder_with(platform::FileDialo
         [&dialogs](std::function<void(std::optional<std::string>)> done) { dialogs.open_folder(std::move(done)); };
     std::optional<std::string> folder = co_await on_main_thread<std::optional<std::string>>(std::move(show));
     if (!folder) co_return std::nullopt;
-    co_return core::lossy_utf8(*folder);
+    co_return protocol::lossy_utf8(*folder);
 }
 
 namespace {

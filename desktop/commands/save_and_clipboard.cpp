@@ -60,7 +60,7 @@ void replace_file(const fs::path& chosen, std::string_view bytes) {
         ::unlink(temp.c_str());
         throw;
     }
-    files::sync_folder_best_effort(path.parent_path());
+    core::sync_folder(path.parent_path());
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ asio::awaitable<std::optional<std::string>> save_text_with(platform::FileDialogs
     if (!chosen) co_return std::nullopt;
     auto work = [path = *chosen, text = std::move(text)] { replace_file(path, text); };
     co_await core::run_blocking(std::move(work));
-    co_return core::lossy_utf8(*chosen);
+    co_return protocol::lossy_utf8(*chosen);
 }
 
 std::optional<std::string> sign_in_code(std::string_view clipboard) {

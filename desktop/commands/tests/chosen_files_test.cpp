@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/settings.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/session/session.hpp"
 #include "desktop/commands/save_and_clipboard.hpp"
