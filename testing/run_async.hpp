@@ -19,8 +19,10 @@
 
 namespace varnel::test {
 
-template <class T>
-T run_async(boost::asio::awaitable<T> a) {
+// Runs `a` on a thread of its own while `wait(future)` holds this thread until
+// the result is ready: plain waiting, or serving another loop meanwhile.
+template <class T, class Wait>
+T run_async_with(boost::asio::awaitable<T> a, Wait&& wait) {
     varnel::test::TestIo io;
     auto guard = boost::asio::make_work_guard(io);
     std::thread t([&] { io.run(); });
@@ -33,8 +35,13 @@ T run_async(boost::asio::awaitable<T> a) {
             t.join();
         }
     } join{io, t};
-    fut.wait();
+    wait(fut);
     return fut.get();
+}
+
+template <class T>
+T run_async(boost::asio::awaitable<T> a) {
+    return run_async_with(std::move(a), [](std::future<T>& f) { f.wait(); });
 }
 
 // Starts `a`, emits a terminal cancellation after `after`, and waits for the

@@ -5,14 +5,12 @@
 #include <glib.h>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <thread>
 
-#include "testing/test_io.hpp"
+#include "testing/run_async.hpp"
 
 namespace varnel::desktop::testing {
 
@@ -24,20 +22,9 @@ inline void serve_main_loop_until(const std::function<bool()>& done) {
 }
 
 template <class T> T run_serving_main_loop(boost::asio::awaitable<T> a) {
-    varnel::test::TestIo io;
-    auto guard = boost::asio::make_work_guard(io);
-    std::thread t([&] { io.run(); });
-    auto fut = boost::asio::co_spawn(io, std::move(a), boost::asio::use_future);
-    struct Join {
-        boost::asio::io_context& io;
-        std::thread& t;
-        ~Join() {
-            io.stop();
-            t.join();
-        }
-    } join{io, t};
-    serve_main_loop_until([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    return fut.get();
+    return varnel::test::run_async_with(std::move(a), [](std::future<T>& fut) {
+        serve_main_loop_until([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    });
 }
 
 }  // namespace varnel::desktop::testing
