@@ -80,6 +80,8 @@ function drawAttachments() {
       if (typeof drawUpload === 'function') drawUpload(u);
     }
   }
+  // A pending image makes a "!" box a message.
+  if (typeof drawBang === 'function') drawBang();
 }
 
 // ---- Commands the window answers itself ----
@@ -161,7 +163,13 @@ async function sendMsg() {
   const plain = !pending.length && !done.length;
   if (typeof bangOn === 'function' && bangOn()) {
     if (typeof remember === 'function') remember(typed);
-    if (typeof runBang === 'function' && await runBang(typed.replace(/^!/, ''))) clearBox();
+    // A second Enter while the command runs would run it twice.
+    sending = true;
+    try {
+      if (typeof runBang === 'function' && await runBang(typed.replace(/^!/, ''))) clearBox();
+    } finally {
+      sending = false;
+    }
     return;
   }
   if (plain && handleSlash(typed)) {
@@ -169,15 +177,17 @@ async function sendMsg() {
     clearBox();
     return;
   }
-  const own = plain && typeof expandCustom === 'function' ? expandCustom(typed) : null;
-  const shell = typeof takeShellNotes === 'function' ? takeShellNotes() : '';
-  const said = (shell || '') + (own !== null && own !== undefined ? own : typed);
-  const marked = typeof FILES_MARK !== 'undefined' ? FILES_MARK : '[uploaded files]';
-  const text = done.length ? said + (said ? '\n\n' : '') + marked + ' ' + done.map(u => u.path).join(' | ') : said;
-  const rewind = rewindFrom;
-  const target = rewind ? rewind.session : current;
   sending = true;
+  let shell = '';
+  let sent = false;
   try {
+    const own = plain && typeof expandCustom === 'function' ? await expandCustom(typed) : null;
+    shell = typeof takeShellNotes === 'function' ? takeShellNotes() : '';
+    const said = (shell || '') + (own !== null && own !== undefined ? own : typed);
+    const marked = typeof FILES_MARK !== 'undefined' ? FILES_MARK : '[uploaded files]';
+    const text = done.length ? said + (said ? '\n\n' : '') + marked + ' ' + done.map(u => u.path).join(' | ') : said;
+    const rewind = rewindFrom;
+    const target = rewind ? rewind.session : current;
     if (target && typeof ensureOnServer === 'function' && !(await ensureOnServer(target))) return;
     const images = pending.map(p => ({ media_type: p.media_type, data: p.data }));
     const urls = pending.map(p => p.url);
@@ -215,6 +225,7 @@ async function sendMsg() {
       note(t('chat.notSent', { err: serverText(String(err)) }), 'err');
       return;
     }
+    sent = true;
     follow = true;
     keepBottom();
     if (typeof pendingFolder !== 'undefined') pendingFolder = null;
@@ -234,6 +245,8 @@ async function sendMsg() {
     if (typeof drawBang === 'function') drawBang();
   } finally {
     sending = false;
+    // The output of "!" commands waits for the message that does go.
+    if (!sent && shell && typeof giveBackShellNotes === 'function') giveBackShellNotes(shell);
   }
 }
 
