@@ -102,8 +102,10 @@ test('the intake routes each message: hooks, state and the recent-events list', 
     .map(n => `window.${n} = (...a) => window.__harness.note('${n}', a);`);
   await withPage(browser, { stand: openStand(), storage: prefsOf('en'), init: hooks }, async ui => {
     await openConversation(ui);
-    // The billing script is built: its handler is swapped for a recorder here.
-    await ui.eval(() => { onBilling = (...a) => window.__harness.note('onBilling', a); });
+    // Built handlers are swapped for recorders here.
+    await ui.eval(() => {
+      for (const n of ['onBilling', 'onShellDone']) window[n] = (...a) => window.__harness.note(n, a);
+    });
     const step = (msg, look = () => null) => ui.eval(async ([msg, look]) => {
       const n = recent.length;
       window.__harness.emit('varnel-chat', typeof msg === 'string' ? msg : JSON.stringify(msg));
