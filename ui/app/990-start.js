@@ -18,8 +18,9 @@ function startStep() {
     });
 }
 
-if (typeof drawList === 'function') drawList();
+drawList();
+drawRail();
+syncFolders();
 drawBar();
-if (typeof drawFolder === 'function') drawFolder();
 drawPermMode();
 privacyGate(prefs.lang, startStep);

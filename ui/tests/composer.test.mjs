@@ -189,7 +189,7 @@ test('sending: the exact message for each box and state', async () => {
 
 test('sending: the window\'s own commands, a failure, a double Enter, keys and drafts', async () => {
   const stand = controlStand();
-  await withPage(browser, { stand, storage: prefsOf('en'), init: ['window.newConversation = () => window.__harness.note("newConversation", []);'] }, async ui => {
+  await withPage(browser, { stand, storage: prefsOf('en') }, async ui => {
     await ui.eval(() => { closeSettings(); current = 'c1'; });
     const type = async text => {
       await ui.page.fill('#input', text);
@@ -205,8 +205,10 @@ test('sending: the window\'s own commands, a failure, a double Enter, keys and d
       assert.deepEqual(await model(), want, text);
       assert.equal(await lastNote(), 'Current model: ' + (want[0] || 'Default model'));
     }
+    await ui.eval(() => { current = 'c0'; });
     await type('/clear and more words');
-    assert.ok(ui.stand.log().includes('fn:newConversation'));
+    assert.deepEqual(await ui.eval(() => [current, msgs.querySelector('.empty p').textContent]),
+      [null, 'Say what you want done in your project folder, and Claude does it on this computer.']);
     await type('/cost');
     assert.match(await lastNote(), /^This conversation: 0 turns, 0 steps, 0 tokens, about \$0\.0000$/);
     await type('/compact');

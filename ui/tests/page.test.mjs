@@ -94,9 +94,9 @@ const SKELETON = [
   ['folderchip', 'button', 'chip', false, ['title', 'conn.root']],
   ['foldername', 'span', '', false],
   // The composer's selects are hidden behind the page's own drop-downs.
-  ['model', 'select', 'chip', true, ['title', 'model.title']],
-  ['effort', 'select', 'chip', true, ['title', 'effort.title']],
-  ['permmode', 'select', 'chip', true, ['title', 'pm.title']],
+  ['model', 'select', 'chip', false, ['title', 'model.title']],
+  ['effort', 'select', 'chip', false, ['title', 'effort.title']],
+  ['permmode', 'select', 'chip', false, ['title', 'pm.title']],
   ['placechip', 'button', 'chip placechip', true],
   ['placeic', 'path', '', false],
   ['placet', 'span', '', false],
@@ -125,15 +125,19 @@ const SKELETON = [
 
 test('the skeleton: every id with its element, classes, hidden state and text key', async () => {
   const ui = shared;
-  const got = await ui.eval(ids => ids.map(id => {
-    const e = document.getElementById(id);
+  // The skeleton as served: the scripts change states and tooltips once they draw.
+  const got = await ui.eval(async ids => {
+    const doc = new DOMParser().parseFromString(await (await fetch('index.html')).text(), 'text/html');
+    return ids.map(id => {
+    const e = doc.getElementById(id);
     if (!e) return [id, null];
     const keys = [];
     if (e.dataset.i18nTitle) keys.push(['title', e.dataset.i18nTitle]);
     if (e.dataset.i18nPh) keys.push(['ph', e.dataset.i18nPh]);
     if (e.dataset.i18n) keys.push(['text', e.dataset.i18n]);
     return [id, e.localName, e.getAttribute('class') || '', e.hasAttribute('hidden'), ...keys];
-  }), SKELETON.map(r => r[0]));
+    });
+  }, SKELETON.map(r => r[0]));
   assert.deepEqual(got, SKELETON);
 
   const page = await ui.eval(() => ({

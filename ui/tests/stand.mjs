@@ -19,6 +19,7 @@ const DEFAULTS = {
   set_writes_in_folder: null,
   set_keep_running: null,
   set_mcp: null,
+  set_folders: null,
   network_back: null,
   control: null,
   seats: null,

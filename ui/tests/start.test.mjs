@@ -9,11 +9,6 @@ let browser;
 before(async () => { browser = await launch(); });
 after(() => browser.close());
 
-// The lists the start-up draws are built later: recording stand-ins.
-const laterParts = `
-  for (const n of ['drawList', 'drawFolder'])
-    window[n] = function () { window.__harness.note(n, arguments); };`;
-
 const stored = (autoConnect, connected) => ({
   'varnel-prefs': JSON.stringify({
     lang: 'fr', look: 'cloud', autoConnect, connected,
@@ -27,11 +22,12 @@ const isRunning = {
   rejected: { error: 'the shell is busy' },
 };
 
-// The stored switches go first, before the notice; then the lists.
+// The stored switches go first, before the notice; then the project folders
+// as the list is drawn.
 const SWITCHES = ['set_consent', 'set_hooks', 'set_network', 'set_consent_deny', 'set_writes_in_folder', 'set_keep_running', 'set_mcp'];
-const LOADED = [...SWITCHES, 'installer_code'];
+const LOADED = [...SWITCHES, 'set_folders', 'installer_code'];
 // The accounts script asks once for an installer's invite code as it loads.
-const head = [...SWITCHES.map(c => 'cmd:' + c), 'fn:drawList', 'fn:drawFolder', 'cmd:installer_code'];
+const head = [...SWITCHES.map(c => 'cmd:' + c), 'cmd:set_folders', 'cmd:installer_code'];
 const settingsShown = ui => ui.eval(() => [settingsOpen, currentTab, E('settingsview').classList.contains('show')]);
 
 test('start situations give the exact sequence of calls', async () => {
@@ -43,7 +39,7 @@ test('start situations give the exact sequence of calls', async () => {
   // same step at once (the reload case below).
   await inBatches(cases, async ({ up, autoConnect, connected }) => {
     const stand = new Stand().answer('is_running', isRunning[up]).answer('start', { value: null });
-    const opts = { stand, init: [laterParts], storage: stored(autoConnect, connected), privacy: false };
+    const opts = { stand, storage: stored(autoConnect, connected), privacy: false };
     const label = JSON.stringify({ up, autoConnect, connected });
     await withPage(browser, opts, async ui => {
       assert.deepEqual(stand.log(), head, 'only the switches are pushed before the notice is accepted');
@@ -64,7 +60,7 @@ test('an adopted loop redraws the settings page only when it is open', async () 
     // A delay far beyond what loading takes on a loaded machine: the page's
     // clock runs in real time until the test moves it.
     const stand = new Stand().answer('is_running', { value: true, delay: 60000 });
-    await withPage(browser, { stand, init: [laterParts], storage: stored(true, true) }, async ui => {
+    await withPage(browser, { stand, storage: stored(true, true) }, async ui => {
       if (open) await ui.eval(() => openSettings('connection'));
       const shown = () => ui.eval(() => [...document.querySelectorAll('#spane .row button')].map(b => b.textContent));
       assert.deepEqual(await shown(), open ? ['Connecter'] : []);
@@ -81,7 +77,7 @@ test('a reload while the loop runs sends no second start; one after it stopped s
   const stand = new Stand()
     .answer('is_running', () => up)
     .answer('start', () => { up = true; return null; });
-  await withPage(browser, { stand, init: [laterParts], storage: stored(true, true) }, async ui => {
+  await withPage(browser, { stand, storage: stored(true, true) }, async ui => {
     assert.deepEqual(stand.commands().filter(c => !LOADED.includes(c)), ['is_running', 'start']);
     await ui.reload();
     assert.deepEqual(stand.commands().filter(c => !LOADED.includes(c)), ['is_running', 'start', 'is_running']);

@@ -1,0 +1,594 @@
+// The side bar: the conversation list with its day groups, pinned rows,
+// shared projects and archive, the project picker, the search, the icon rail,
+// the tab strip over the conversation, and the project folders behind the
+// folder chip. The list comes from the server (and from the conversations
+// kept on this computer); renames, archiving, deleting and searching are
+// messages whose effect the server's next list shows.
+
+const TABS_MAX = 8;
+const FOLDERS_MAX = 12;
+const SIDE_MIN = 200;
+const SIDE_MAX = 480;
+const DAY = 86400;
+
+let filter = '';             // the search box's text, trimmed, lower case
+let hits = new Map();        // conversation id -> snippet of the server's hit
+let hitsFor = '';            // the search text those hits answer
+let hitTimer = null;
+const closedGroups = new Set();
+let showArchived = false;
+let pendingFolder = null;    // chosen for the open conversation, used from its next message
+
+function listed() {
+  const all = typeof allConvs === 'function' ? allConvs() : sessions;
+  return Array.isArray(all) ? all.filter(c => c && typeof c === 'object') : [];
+}
+const idList = v => (Array.isArray(v) ? v.filter(x => typeof x === 'string' && x) : []);
+const titleText = c => strOf(c.title) || t('conv.untitled');
+
+function baseName(path) {
+  const s = strOf(path);
+  const parts = s.split(/[\\/]+/).filter(Boolean);
+  return parts.length ? parts[parts.length - 1] : s;
+}
+
+function projOf(c) {
+  if (typeof cloudOn === 'function' && cloudOn() && !c.local && !c.on_computer) return 'cloud';
+  return strOf(c.folder);
+}
+
+function isMoving(id) {
+  return (typeof moving !== 'undefined' && moving === id) || (typeof returning !== 'undefined' && returning === id);
+}
+
+// ---- Rows and the conversation menu ----
+
+function convRow(c) {
+  const row = el('div', 'conv');
+  const moves = isMoving(c.id);
+  if (c.id === current) row.classList.add('cur');
+  if (c.archived) row.classList.add('arc');
+  if (c.local) row.classList.add('local');
+  if (moves) row.classList.add('moving');
+  row.append(el('span', 't'));
+  row.firstChild.textContent = titleText(c);
+  if (c.running) row.append(el('span', 'run'));
+  if (c.local || moves) row.append(el('span', 'loc'));
+  // A shared project's conversations are not one person's to put away.
+  if (!c.project_id) {
+    const more = el('button', 'more');
+    more.type = 'button';
+    more.textContent = '⋯';
+    more.addEventListener('click', ev => {
+      ev.stopPropagation();
+      convMenu(c, ev.clientX, ev.clientY);
+    });
+    row.append(more);
+    row.addEventListener('contextmenu', ev => {
+      ev.preventDefault();
+      convMenu(c, ev.clientX, ev.clientY);
+    });
+  }
+  const at = Number(c.updated_at) || 0;
+  row.title = (c.folder ? baseName(c.folder) + ' · ' : '') + new Date(at * 1000).toLocaleString(locale()) +
+    (c.device ? ' · ' + t('conv.on', { d: strOf(c.device) }) : '') + (c.local ? ' · ' + t('local.mark') : '');
+  if (filter && hitsFor === filter && hits.has(c.id)) {
+    const snip = row.appendChild(el('span', 'snip'));
+    snip.textContent = hits.get(c.id);
+  }
+  row.addEventListener('click', () => {
+    if (settingsOpen) closeSettings();
+    openConv(c.id);
+  });
+  return row;
+}
+
+function closeConvMenu() {
+  for (const m of document.querySelectorAll('.cmenu')) m.remove();
+}
+document.addEventListener('click', closeConvMenu);
+document.addEventListener('keydown', ev => { if (ev.key === 'Escape') closeConvMenu(); });
+
+const ctl = msg => invoke('control', { msg }).catch(() => {});
+
+function convMenu(c, x, y) {
+  closeConvMenu();
+  const menu = el('div', 'cmenu');
+  const item = (key, act, cls) => {
+    const b = el('button', cls || '');
+    b.type = 'button';
+    b.textContent = t(key);
+    b.addEventListener('click', ev => {
+      ev.stopPropagation();
+      closeConvMenu();
+      act();
+    });
+    menu.append(b);
+  };
+  const n = titleText(c);
+  const giveWay = () => { if (current === c.id) newConversation(); };
+  if (c.local) {
+    item('local.sendBack', async () => {
+      if (!online) { tell(t('err.notConnected')); return; }
+      if (typeof ensureOnServer === 'function' && await ensureOnServer(c.id) && current === c.id) openConv(c.id);
+    });
+    item('conv.delete', async () => {
+      if (!(await askConfirm(t('local.deleteAsk', { n }), t('conv.deleteBtn'), true))) return;
+      const account = typeof localAccount === 'function' ? localAccount() : '';
+      await invoke('conv_remove', { account, id: c.id }).catch(() => {});
+      giveWay();
+      if (typeof loadLocal === 'function') loadLocal();
+    }, 'bad');
+  } else {
+    if (typeof cloudOn === 'function' && cloudOn() && !c.running && typeof moveConv === 'function') {
+      item('local.moveHere', () => moveConv(c.id, 'hand'));
+    }
+    item('conv.rename', async () => {
+      const answer = await askText(t('conv.renameAsk'), strOf(c.title));
+      const title = typeof answer === 'string' ? answer.trim() : '';
+      if (title && title !== strOf(c.title).trim()) ctl({ t: 'chat_rename', session: c.id, title });
+    });
+    const pinned = idList(prefs.pinned).includes(c.id);
+    item(pinned ? 'conv.unpin' : 'conv.pin', () => {
+      const rest = idList(prefs.pinned).filter(id => id !== c.id);
+      prefs.pinned = pinned ? rest : [c.id, ...rest];
+      savePrefs();
+      drawList();
+    });
+    item(c.archived ? 'conv.unarchive' : 'conv.archive', () => {
+      ctl({ t: 'chat_archive', session: c.id, archived: !c.archived });
+      if (!c.archived) giveWay();
+    });
+    item('conv.delete', async () => {
+      if (c.running) { tell(t('conv.deleteRunning')); return; }
+      if (!(await askConfirm(t('conv.deleteAsk', { n }), t('conv.deleteBtn'), true))) return;
+      ctl({ t: 'chat_delete', session: c.id });
+      giveWay();
+    }, 'bad');
+  }
+  document.body.append(menu);
+  const r = menu.getBoundingClientRect();
+  menu.style.left = Math.max(0, Math.min(x, innerWidth - 8 - r.width)) + 'px';
+  menu.style.top = Math.max(0, Math.min(y, innerHeight - 8 - r.height)) + 'px';
+}
+
+// ---- The project picker ----
+
+function drawProjects(all) {
+  const pick = E('projpick');
+  const head = E('projhead');
+  const on = prefs.projList !== false;
+  pick.hidden = !on;
+  head.hidden = !on;
+  if (!on) {
+    prefs.proj = '';
+    return;
+  }
+  const counts = new Map();
+  for (const c of all) {
+    const k = projOf(c);
+    counts.set(k, (counts.get(k) || 0) + 1);
+  }
+  if (prefs.proj && !counts.has(prefs.proj)) prefs.proj = '';
+  const picked = strOf(prefs.proj);
+  E('projn').textContent = counts.size ? String(counts.size) : '';
+  const sortName = k => (k === '' ? '~' : baseName(k));
+  const keys = [...counts.keys()].sort((a, b) => {
+    if (a === 'cloud' || b === 'cloud') return a === 'cloud' ? (b === 'cloud' ? 0 : -1) : 1;
+    return sortName(a).localeCompare(sortName(b), locale());
+  });
+  pick.textContent = '';
+  const entry = (key, icon, label, count, tip) => {
+    const b = el('button', 'proj' + (key === picked ? ' cur' : ''));
+    b.type = 'button';
+    b.title = tip;
+    for (const [cls, text] of [['pi', icon], ['t', label], ['n', String(count)]]) b.appendChild(el('span', cls)).textContent = text;
+    b.addEventListener('click', () => {
+      prefs.proj = picked === key ? '' : key;
+      savePrefs();
+      drawList();
+    });
+    pick.append(b);
+  };
+  entry('', '◎', t('proj.all'), all.length, t('proj.all'));
+  for (const k of keys) {
+    if (k === 'cloud') entry(k, '☁', t('proj.cloud'), counts.get(k), t('proj.cloud'));
+    else if (k === '') entry(k, '▢', t('proj.none'), counts.get(k), t('proj.none'));
+    else entry(k, '▢', baseName(k), counts.get(k), k);
+  }
+}
+
+// ---- The list ----
+
+function dayHeading(key) {
+  const h = el('div', 'day');
+  h.textContent = t(key);
+  return h;
+}
+
+function drawList() {
+  drawTabs();
+  const all = listed();
+  drawProjects(all.filter(c => !c.archived && !c.project_id));
+  const picked = prefs.projList !== false ? strOf(prefs.proj) : '';
+  const matching = all.filter(c => (!picked || projOf(c) === picked) &&
+    (!filter || strOf(c.title).toLowerCase().includes(filter) || (hitsFor === filter && hits.has(c.id))));
+  const shown = matching.filter(c => !c.archived);
+  const mine = shown.filter(c => !c.project_id);
+
+  const list = E('convlist');
+  list.textContent = '';
+  if (!mine.length) {
+    list.append(el('div', 'hint'));
+    list.lastChild.textContent = t(filter ? 'side.noMatch' : 'conv.none');
+  } else {
+    const pinnedIds = idList(prefs.pinned);
+    const pinned = pinnedIds.map(id => mine.find(c => c.id === id)).filter(Boolean);
+    if (pinned.length) {
+      list.append(dayHeading('side.pinned'));
+      for (const c of pinned) list.append(convRow(c));
+    }
+    const rest = mine.filter(c => !pinned.includes(c))
+      .sort((a, b) => (Number(b.updated_at) || 0) - (Number(a.updated_at) || 0));
+    const midnight = new Date();
+    midnight.setHours(0, 0, 0, 0);
+    const m = midnight.getTime() / 1000;
+    const groupOf = u => (u >= m ? 'side.today' : u >= m - DAY ? 'side.yesterday' : u >= m - 7 * DAY ? 'side.week'
+      : u >= m - 30 * DAY ? 'side.month' : 'side.older');
+    let last = '';
+    for (const c of rest) {
+      const g = groupOf(Number(c.updated_at) || 0);
+      if (g !== last) list.append(dayHeading(g));
+      last = g;
+      list.append(convRow(c));
+    }
+  }
+
+  const shared = shown.filter(c => c.project_id);
+  const groups = new Map();
+  for (const c of shared) {
+    const id = strOf(c.project_id);
+    if (!groups.has(id)) groups.set(id, []);
+    groups.get(id).push(c);
+  }
+  const projList = E('projlist');
+  projList.textContent = '';
+  E('projsec').hidden = !groups.size;
+  for (const [id, rows] of groups) {
+    const closed = closedGroups.has(id);
+    const g = el('div', closed ? 'group closed' : 'group');
+    const head = g.appendChild(el('div', 'ghead'));
+    head.appendChild(el('span', 'caret')).textContent = closed ? '▸' : '▾';
+    head.appendChild(el('span')).textContent = '★ ' + (strOf(rows[0].project) || id);
+    head.addEventListener('click', () => {
+      if (closedGroups.has(id)) closedGroups.delete(id);
+      else closedGroups.add(id);
+      drawList();
+    });
+    const body = g.appendChild(el('div', 'gbody'));
+    for (const c of rows) body.append(convRow(c));
+    projList.append(g);
+  }
+
+  const archived = matching.filter(c => c.archived);
+  const arcsec = E('arcsec');
+  const arclist = E('arclist');
+  arcsec.hidden = !archived.length;
+  arcsec.firstElementChild.textContent = showArchived ? '▾' : '▸';
+  E('arcn').textContent = ' (' + archived.length + ')';
+  arclist.textContent = '';
+  arclist.hidden = !(showArchived && archived.length);
+  if (showArchived) for (const c of archived) arclist.append(convRow(c));
+
+  if (typeof drawPlaceChip === 'function') drawPlaceChip();
+
+  const open = current ? all.find(c => c.id === current) : null;
+  if (open) setWorking(!!open.running);
+  const title = E('convtitle');
+  if (current) {
+    title.removeAttribute('data-i18n');
+    title.textContent = open ? titleText(open) : t('conv.untitled');
+  } else {
+    title.dataset.i18n = 'conv.newShort';
+    title.textContent = t('conv.newShort');
+  }
+  E('exportbtn').hidden = !current || !!(open && open.local);
+  E('stepsbtn').hidden = !current;
+  const meta = [];
+  if (open && open.project) meta.push('★ ' + strOf(open.project));
+  if (open && open.device) meta.push(t('conv.on', { d: strOf(open.device) }));
+  E('convmeta').textContent = meta.join(' · ');
+
+  drawFolder();
+}
+
+// ---- Search ----
+
+function showSearch(on) {
+  const box = E('convsearch');
+  box.hidden = !on;
+  if (on) {
+    box.focus();
+    return;
+  }
+  box.value = '';
+  takeSearch('');
+}
+
+function takeSearch(text) {
+  filter = text.trim().toLowerCase();
+  clearTimeout(hitTimer);
+  hitTimer = null;
+  if (filter.length < 2) {
+    hits = new Map();
+    hitsFor = '';
+  } else {
+    const q = filter;
+    hitTimer = setTimeout(() => {
+      hitTimer = null;
+      if (online) ctl({ t: 'chat_search', q });
+    }, 250);
+  }
+  drawList();
+}
+
+E('searchbtn').addEventListener('click', () => showSearch(E('convsearch').hidden));
+E('convsearch').addEventListener('input', ev => takeSearch(ev.target.value));
+E('arcsec').addEventListener('click', () => {
+  showArchived = !showArchived;
+  drawList();
+});
+
+// ---- Sidebar width, fold and rail ----
+
+const clampSide = w => Math.min(SIDE_MAX, Math.max(SIDE_MIN, Number(w) || 0));
+
+if (prefs.sideWidth) E('side').style.width = clampSide(prefs.sideWidth) + 'px';
+
+E('sgrip').addEventListener('mousedown', ev => {
+  ev.preventDefault();
+  const side = E('side');
+  const x0 = ev.clientX;
+  const w0 = parseFloat(getComputedStyle(side).width) || 0;
+  const zoom = Number(prefs.zoom) || 1;
+  const move = e => { side.style.width = clampSide(w0 + (e.clientX - x0) / zoom) + 'px'; };
+  const up = () => {
+    document.removeEventListener('mousemove', move);
+    document.removeEventListener('mouseup', up);
+    prefs.sideWidth = Math.round(parseFloat(getComputedStyle(side).width));
+    savePrefs();
+  };
+  document.addEventListener('mousemove', move);
+  document.addEventListener('mouseup', up);
+});
+
+function sideShown(on) {
+  E('side').classList.toggle('hidden', !on);
+  E('expand').hidden = on || prefs.rail !== false;
+  drawRail();
+}
+
+function drawRail() {
+  const on = prefs.rail !== false;
+  const folded = E('side').classList.contains('hidden');
+  E('rail').hidden = !on;
+  document.body.classList.toggle('withrail', on);
+  E('expand').hidden = on || !folded;
+  const fold = E('r-side');
+  fold.replaceChildren(svgIcon(folded ? 'M9.5 6l6 6-6 6' : 'M14.5 6l-6 6 6 6'));
+  fold.dataset.i18nTitle = folded ? 'side.expand' : 'side.collapse';
+  fold.title = t(fold.dataset.i18nTitle);
+  E('r-chats').classList.toggle('on', !folded && !settingsOpen);
+  E('r-settings').classList.toggle('on', settingsOpen);
+}
+
+E('collapse').addEventListener('click', () => sideShown(false));
+E('expand').addEventListener('click', () => sideShown(true));
+E('r-side').addEventListener('click', () => sideShown(E('side').classList.contains('hidden')));
+E('r-chats').addEventListener('click', () => {
+  if (settingsOpen) closeSettings();
+  sideShown(true);
+});
+E('r-files').addEventListener('click', () => {
+  if (typeof ptab !== 'undefined') ptab = 'files';
+  if (typeof setPanel === 'function') setPanel(true);
+  if (typeof drawPanel === 'function') drawPanel();
+});
+E('r-search').addEventListener('click', () => {
+  sideShown(true);
+  showSearch(true);
+});
+E('r-plugins').addEventListener('click', () => openSettings(typeof cloudOn === 'function' && cloudOn() ? 'plugins' : 'mcp'));
+E('r-settings').addEventListener('click', () => {
+  if (settingsOpen) closeSettings();
+  else openSettings();
+  drawRail();
+});
+E('newconv').addEventListener('click', () => newConversation());
+E('newconv2').addEventListener('click', () => newConversation());
+
+// ---- Project folders ----
+
+function syncFolders() {
+  const folders = [];
+  for (const f of [...idList(prefs.folders), strOf((activeConn() || {}).root)]) {
+    if (f && !folders.includes(f)) folders.push(f);
+  }
+  invoke('set_folders', { folders }).catch(() => {});
+}
+
+function shownFolder() {
+  if (pendingFolder) return pendingFolder;
+  const open = current ? sessions.find(c => c && c.id === current) : null;
+  const f = open ? strOf(open.folder) : strOf(prefs.lastFolder);
+  return f || strOf((activeConn() || {}).root) || '';
+}
+
+function drawFolder() {
+  const f = shownFolder();
+  const chip = E('folderchip');
+  E('foldername').textContent = f ? baseName(f) : t('folder.none');
+  chip.removeAttribute('data-i18n-title');
+  chip.title = f || t('folder.none');
+  if (typeof panelSync === 'function') panelSync();
+  if (typeof drawPlanChip === 'function') drawPlanChip();
+}
+
+function useFolder(path) {
+  prefs.folders = [path, ...idList(prefs.folders).filter(f => f !== path)].slice(0, FOLDERS_MAX);
+  if (current) pendingFolder = path;
+  else prefs.lastFolder = path;
+  savePrefs();
+  syncFolders();
+  drawFolder();
+}
+
+function pickFolder() {
+  invoke('pick_folder', {}).then(path => { if (typeof path === 'string' && path) useFolder(path); },
+    err => line('folder: ' + err));
+}
+
+function newWorktree(root) {
+  invoke('new_worktree', { root }).then(path => {
+    const p = strOf(path);
+    newConversation();
+    useFolder(p);
+    note(t('wt.made', { p }));
+  }, err => note(t('wt.failed', { err: serverText(String(err)) }), 'err'));
+}
+
+E('folderchip').addEventListener('click', ev => {
+  ev.stopPropagation();
+  if (document.querySelector('.menu:not(.popup)')) {
+    closeMenu();
+    return;
+  }
+  const shown = shownFolder();
+  const menu = el('div', 'menu folders');
+  const item = (cls, act) => {
+    const b = el('button', cls);
+    b.type = 'button';
+    b.addEventListener('click', e => {
+      e.stopPropagation();
+      closeMenu();
+      act();
+    });
+    menu.append(b);
+    return b;
+  };
+  for (const f of idList(prefs.folders)) {
+    const b = item(f === shown ? 'cur' : '', () => useFolder(f));
+    b.appendChild(el('span')).textContent = '📁 ' + baseName(f);
+    b.appendChild(el('small')).textContent = f;
+  }
+  item('pick', pickFolder).textContent = t('folder.pick');
+  if (shown) item('pick', () => newWorktree(shown)).textContent = t('wt.new');
+  E('folderchip').parentNode.append(menu);
+});
+
+// ---- Opening and starting conversations ----
+
+function openConv(id) {
+  cancelRewind();
+  setWorking(false);
+  switchDraft(id);
+  current = id;
+  wantNew = false;
+  pendingFolder = null;
+  resetChat(null);
+  tabsAdd(id);
+  drawList();
+  loadHistory(id);
+}
+
+function newConversation() {
+  cancelRewind();
+  switchDraft('');
+  if (settingsOpen) closeSettings();
+  // The stop button and working row belong to the conversation left behind.
+  setWorking(false);
+  current = null;
+  wantNew = false;
+  pendingFolder = null;
+  resetChat('chat.newEmpty');
+  drawList();
+  msgInput.focus();
+}
+
+// ---- Tabs ----
+
+function tabsAdd(id) {
+  if (!id) return;
+  const tabs = idList(prefs.tabs);
+  if (!tabs.includes(id)) {
+    const at = tabs.indexOf(prefs.tabLast);
+    tabs.splice(at >= 0 ? at + 1 : Math.min(1, tabs.length), 0, id);
+    while (tabs.length > TABS_MAX) tabs.splice(tabs.findIndex(x => x !== id), 1);
+  }
+  prefs.tabs = tabs;
+  prefs.tabLast = id;
+  savePrefs();
+}
+
+function tabsClose(id) {
+  const tabs = idList(prefs.tabs);
+  const i = tabs.indexOf(id);
+  if (i < 0) return;
+  tabs.splice(i, 1);
+  prefs.tabs = tabs;
+  savePrefs();
+  if (id !== current) {
+    drawTabs();
+    return;
+  }
+  const next = tabs[i] || tabs[tabs.length - 1];
+  if (next) openConv(next);
+  else newConversation();
+}
+
+function drawTabs() {
+  const strip = E('tabstrip');
+  const all = listed();
+  let tabs = idList(prefs.tabs);
+  if (all.length) {
+    // The open conversation keeps its tab while the server's list has not
+    // caught up with a conversation just created.
+    const ids = new Set(all.map(c => c.id));
+    tabs = tabs.filter(id => ids.has(id) || id === current);
+    prefs.tabs = tabs;
+  }
+  strip.textContent = '';
+  strip.hidden = prefs.tabsOn === false || !tabs.length || (tabs.length === 1 && tabs[0] === current);
+  if (strip.hidden) return;
+  for (const id of tabs) {
+    const c = all.find(x => x.id === id) || { id };
+    const tab = el('div', 'tab');
+    if (id === current) tab.classList.add('cur');
+    if (c.running) tab.classList.add('run');
+    tab.append(el('span', 'dot'), el('span', 't'));
+    tab.lastChild.textContent = titleText(c);
+    tab.lastChild.title = titleText(c);
+    const x = el('button', 'x');
+    x.type = 'button';
+    x.textContent = '×';
+    x.title = t('tab.close');
+    x.addEventListener('click', ev => {
+      ev.stopPropagation();
+      tabsClose(id);
+    });
+    tab.append(x);
+    tab.addEventListener('click', () => {
+      if (id === current) return;
+      if (settingsOpen) closeSettings();
+      openConv(id);
+    });
+    tab.addEventListener('auxclick', ev => {
+      if (ev.button !== 1) return;
+      ev.preventDefault();
+      tabsClose(id);
+    });
+    strip.append(tab);
+  }
+  const cur = strip.querySelector('.tab.cur');
+  if (cur) cur.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+}
