@@ -11,9 +11,13 @@ before(async () => { browser = await launch(); });
 after(() => browser.close());
 
 const longInvite = inv => 'varnel1.' + Buffer.from(JSON.stringify(inv)).toString('base64url');
-// Later parts the switch calls, recorded in order with the commands.
-const laterParts = ['window.syncFolders = function () { window.__harness.note("syncFolders"); };',
-  'window.newConversation = function () { window.__harness.note("newConversation", [current, sessions.length]); };'];
+// The folder sync and the new conversation a switch runs, recorded as they are called.
+const laterParts = [`document.addEventListener('DOMContentLoaded', () => {
+  for (const [n, args] of [['syncFolders', () => []], ['newConversation', () => [current, sessions.length]]]) {
+    const real = window[n];
+    window[n] = function () { window.__harness.note(n, args()); return real.apply(this, arguments); };
+  }
+});`];
 
 test('adding: white space dropped, used invites refused, the default name, then the switch in its order', async () => {
   const stand = runningStand().answer('is_running', { value: true });
@@ -43,7 +47,7 @@ test('adding: white space dropped, used invites refused, the default name, then 
     assert.deepEqual(p.connections[2], { id: 'c' + now, name: 'Connection 3', url: 'wss://b.example', pin: '', root: '/home/ana/src',
       profile: 'p' + now, from: 'c1', pending: 'NEW-1' }, 'the invite moved to pending by the start');
     assert.equal(p.active, 'c' + now);
-    assert.deepEqual(stand.calls.slice(before).map(c => c.cmd || c.fn), ['stop', 'syncFolders', 'newConversation', 'start']);
+    assert.deepEqual(stand.calls.slice(before).map(c => c.cmd || c.fn), ['stop', 'syncFolders', 'set_folders', 'newConversation', 'start']);
     assert.deepEqual(stand.calls.find(c => c.fn === 'newConversation').args, [null, 0], 'the list and the open conversation are gone first');
     assert.equal(stand.argsOf('start').at(-1).invite, 'NEW-1');
     assert.deepEqual(await ui.eval(() => [account, ccValues, instText, plugins, shop, codeTaken, E('acctname').textContent]),

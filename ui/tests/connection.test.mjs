@@ -75,13 +75,14 @@ test('the invite box shows only while the connection takes an invite', async () 
 });
 
 test('the connection fields, the server fields after five clicks, the connection wait', async () => {
-  const init = ['window.syncFolders = function () { window.__harness.note("syncFolders", arguments); };'];
-  await withPage(browser, { stand: runningStand(), init, storage: english({ connections: [conn()] }) }, async ui => {
+  await withPage(browser, { stand: runningStand(), storage: english({ connections: [conn()] }) }, async ui => {
     await ui.eval(() => openSettings('connection'));
+    const syncs = () => ui.stand.commands().filter(c => c === 'set_folders').length;
+    const loaded = syncs();
     assert.equal(await ui.eval(() => document.querySelector('#spane details')), null);
     await commit(ui, '#spane .grid input:nth-of-type(1)', '  Home  ');
     assert.equal((await stored(ui)).connections[0].name, 'Home');
-    assert.equal(ui.stand.calls.filter(c => c.fn === 'syncFolders').length, 1);
+    assert.equal(syncs(), loaded + 1, 'the folders are handed over again');
 
     for (let i = 0; i < 5; i++) await ui.page.click('#version');
     assert.deepEqual(await texts(ui, '#spane details > summary.hint, #spane details .grid label'),

@@ -35,7 +35,7 @@ function fill(now) {
       { id: 'review', name: 'code-review', version: '1.2.0', description: 'Reviews the changes before each commit.', installed: true }],
     total: 57, q: '', notice: '',
   };
-  window.lastUsage = { today: summary(1), week: summary(6), month: summary(21), budget_usd: 5 };
+  lastUsage = { today: summary(1), week: summary(6), month: summary(21), budget_usd: 5 };
   prefs.mcp = [{ name: 'files', command: 'npx -y files-mcp --root /home/ana' }, { name: 'web', url: 'http://127.0.0.1:9000/mcp', env: { A: '1' } },
     { name: 'off one', command: 'x', off: true }, { name: 'unity', command: '' }];
 }

@@ -218,7 +218,7 @@ test('account facts, tier, dates, warnings; usage figures; server strings as tex
 
     await ui.eval(() => {
       const s = (input, cw, cr, cost) => ({ requests: 3, input, cache_write: cw, cache_read: cr, output: 1500, compactions: 0, cost_usd: cost });
-      window.lastUsage = { today: s(0, 0, 0, 0), week: s(1000, 500, 4500, 0.5), month: s(2000, 1000, 1000, 12), budget_usd: 5 };
+      lastUsage = { today: s(0, 0, 0, 0), week: s(1000, 500, 4500, 0.5), month: s(2000, 1000, 1000, 12), budget_usd: 5 };
       openSettings('usage');
     });
     assert.deepEqual(await ui.eval(() => [...document.querySelectorAll('#spane table.usage tr')].map(r => [...r.children].map(c => c.textContent))), [
