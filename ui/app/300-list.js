@@ -43,6 +43,16 @@ function isMoving(id) {
 
 // ---- Rows and the conversation menu ----
 
+// The locale's date and time, as toLocaleString gives it; one formatter for
+// every row, since making one per row costs most of a long list's redraw.
+let stampFmt = null;
+function stampText(at) {
+  if (!stampFmt || stampFmt.resolvedOptions().locale !== locale()) {
+    stampFmt = new Intl.DateTimeFormat(locale(), { year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: 'numeric', second: 'numeric' });
+  }
+  return stampFmt.format(new Date(at * 1000));
+}
+
 function convRow(c) {
   const row = el('div', 'conv');
   const moves = isMoving(c.id);
@@ -70,7 +80,7 @@ function convRow(c) {
     });
   }
   const at = Number(c.updated_at) || 0;
-  row.title = (c.folder ? baseName(c.folder) + ' · ' : '') + new Date(at * 1000).toLocaleString(locale()) +
+  row.title = (c.folder ? baseName(c.folder) + ' · ' : '') + stampText(at) +
     (c.device ? ' · ' + t('conv.on', { d: strOf(c.device) }) : '') + (c.local ? ' · ' + t('local.mark') : '');
   if (filter && hitsFor === filter && hits.has(c.id)) {
     const snip = row.appendChild(el('span', 'snip'));

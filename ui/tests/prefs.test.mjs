@@ -82,15 +82,16 @@ test('looks: a dark look keeps the theme to give back, and only leaving the dark
     const look = name => ui.eval(n => {
       if (n) setLook(n);
       const p = JSON.parse(localStorage.getItem('varnel-prefs'));
+      // The body's classes: the look's, and withrail while the rail shows (absent counts as shown).
       return [p.look, p.theme, p.themeBefore, document.documentElement.dataset.theme, [...document.body.classList].sort().join(' '), p.accent ?? null, p.rail ?? null];
     }, name);
-    assert.deepEqual(await look(null), ['cloud', 'dark', 'system', 'dark', 'cloud', null, null], 'the first load');
+    assert.deepEqual(await look(null), ['cloud', 'dark', 'system', 'dark', 'cloud withrail', null, null], 'the first load');
     assert.deepEqual(await look('official'), ['official', 'system', undefined, 'system', '', '', false]);
     await ui.eval(() => { prefs.theme = 'light'; savePrefs(); });
-    assert.deepEqual(await look('starry'), ['starry', 'dark', 'light', 'dark', 'glass starry', '#60a5fa', true]);
+    assert.deepEqual(await look('starry'), ['starry', 'dark', 'light', 'dark', 'glass starry withrail', '#60a5fa', true]);
     assert.deepEqual(await look('cloud'), ['cloud', 'dark', 'light', 'dark', 'cloud', '', false], 'dark to dark keeps what it had');
-    assert.deepEqual(await look('workbench'), ['workbench', 'light', undefined, 'light', '', '#2563eb', true]);
-    assert.deepEqual(await look('bogus'), ['workbench', 'light', undefined, 'light', '', '#2563eb', true]);
+    assert.deepEqual(await look('workbench'), ['workbench', 'light', undefined, 'light', 'withrail', '#2563eb', true]);
+    assert.deepEqual(await look('bogus'), ['workbench', 'light', undefined, 'light', 'withrail', '#2563eb', true]);
   });
 });
 

@@ -142,7 +142,7 @@ const STATUS_CASES = [
     statuses: ['error|unknown device: this invite was already used on PC-7, by employee Ana Li'],
     conns: [base],
     switched: 'c1',
-    cmds: ['stop', 'start:'],
+    cmds: ['stop', 'set_folders', 'start:'],   // the previous account's folders are handed over again
     dialogs: ['This invite was already used on PC-7 by employee “Ana Li”; each invite works once. If that account is already on this computer, switch to it from the account menu; otherwise ask your administrator for a new one. Back on your previous account.'],
     label_: 'disconnected', running: true,
   },
