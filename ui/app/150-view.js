@@ -550,6 +550,7 @@ function setWorking(on) {
   const halt = E('halt');
   halt.disabled = !on;
   halt.hidden = !on;
+  halt.classList.toggle('show', on);
   E('send').classList.toggle('hide', on);
 }
 

@@ -123,7 +123,7 @@ test('at the default width every chip label is whole, the folder name giving way
     await withPage(browser, { stand: controlStand(), storage: prefsOf(lang) }, async ui => {
       await ui.eval(() => { closeSettings(); E('foldername').textContent = 'un-dossier-de-projet-au-nom-long'; });
       // A label is whole when its chip is as wide as it would be with room to spare.
-      const cut = await ui.eval(() => [...document.querySelectorAll('.crow > .chip, .crow .selchip')].filter(c => c.offsetParent && c.id !== 'folderchip')
+      const cutChips = () => ui.eval(() => [...document.querySelectorAll('.crow > .chip, .crow .selchip')].filter(c => c.offsetParent && c.id !== 'folderchip')
         .filter(c => {
           const shown = c.getBoundingClientRect().width;
           const free = c.cloneNode(true);
@@ -133,7 +133,24 @@ test('at the default width every chip label is whole, the folder name giving way
           free.remove();
           return shown + 0.01 < whole;
         }).map(c => c.id || c.textContent));
-      assert.deepEqual(cut, [], lang);
+      assert.deepEqual(await cutChips(), [], lang);
+      // The context and quota figures and the working label give way before any label, down to nothing.
+      await ui.eval(() => {
+        current = 'c1';
+        convStats.up = 12000;
+        convStats.down = 3400;
+        drawContext(152000);
+        lastUsage = { quota: [{ name: 'five_hour', utilization: 64 }, { name: 'seven_day', utilization: 78 }] };
+        prefs.quotaNearComposer = true;
+        drawQuota();
+        setWorking(true);
+      });
+      assert.deepEqual(await cutChips(), [], lang + ' with the figures');
+      const stop = await ui.eval(() => [E('halt').checkVisibility(), E('halt').getBoundingClientRect().right <= document.querySelector('.composer').getBoundingClientRect().right]);
+      assert.deepEqual(stop, [true, true], 'the stop button shows, inside the card');
+      await ui.shot(`composer-row-figures-${lang}`);
+      if (lang === 'fr') assert.deepEqual(await strayEnglish(ui), []);
+      await ui.eval(() => { setWorking(false); current = null; drawContext(0); lastUsage = null; drawQuota(); });
       assert.ok(await ui.eval(() => E('folderchip').getBoundingClientRect().width) <= 220);
       assert.deepEqual(await ui.eval(() => ['.logo .lname', '.logo .lmark', '.logo i'].map(s => document.querySelector(s).checkVisibility())),
         [true, false, true]);
