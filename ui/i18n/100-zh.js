@@ -103,6 +103,7 @@ STRINGS.zh = {
   "ckpt.go": "恢复",
   "ckpt.done": "已撤销 {n} 处改动。",
   "ckpt.partly": "已撤销 {n} 处改动，之后有一处无法撤销：已停止；其余文件保持原样。",
+  "ckpt.doneSome": "已撤销 {n} 处改动；另有 {k} 处无法撤销，保持原样。",
 
   "cloud.disk": "磁盘：已用 {used}，共 {quota} · 单个文件最大 {max}",
   "cloud.diskFree": "磁盘：已用 {used} · 单个文件最大 {max}",
@@ -490,6 +491,8 @@ STRINGS.zh = {
   "panel.firstPart": "只显示了开头部分（{s}，共 {all}）。下载文件即可查看全部。",
   "panel.cloudMore": "这个文件夹中的文件太多，无法全部显示。",
   "panel.openIn": "用 {e} 打开",
+  "panel.undoAllPart": "撤销 Claude 在这个文件夹中的 {n} 处改动？有些文件无法恢复到 Quarn Cloud 启动时的样子。",
+  "panel.stuck": "其中 {n} 处改动无法撤销（没有完整记下它的文本），这些文件保持原样：",
 
   "perm.askCloud": "云端对话：改动前先问我",
   "perm.askCloud.d": "云端容器中的对话在改动文件或运行命令前先征求你的同意。",

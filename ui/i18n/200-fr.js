@@ -103,6 +103,7 @@ STRINGS.fr = {
   "ckpt.go": "Remettre",
   "ckpt.done": "{n} modifications annulées.",
   "ckpt.partly": "{n} modifications annulées, puis l'une n'a pas pu l'être : arrêt ; les autres fichiers restent tels quels.",
+  "ckpt.doneSome": "{n} modifications annulées ; {k} autres ne peuvent pas l'être et restent telles quelles.",
 
   "cloud.disk": "Disque : {used} utilisés sur {quota} · un fichier : {max} au plus",
   "cloud.diskFree": "Disque : {used} utilisés · un fichier : {max} au plus",
@@ -490,6 +491,8 @@ STRINGS.fr = {
   "panel.firstPart": "Seul le début est affiché ({s} sur {all}). Téléchargez le fichier pour tout voir.",
   "panel.cloudMore": "Ce dossier contient trop de fichiers pour tous les montrer.",
   "panel.openIn": "Ouvrir dans {e}",
+  "panel.undoAllPart": "Annuler {n} modifications de Claude dans ce dossier ? Certains fichiers ne peuvent pas revenir à leur état au démarrage de Quarn Cloud.",
+  "panel.stuck": "{n} modifications ne peuvent pas être annulées (leur texte n'a pas été gardé en entier) ; ces fichiers restent tels quels :",
 
   "perm.askCloud": "Conversations cloud : me demander avant les changements",
   "perm.askCloud.d": "Les conversations du conteneur cloud demandent votre accord avant de modifier un fichier ou de lancer une commande.",

@@ -103,6 +103,7 @@ STRINGS.en = {
   "ckpt.go": "Put back",
   "ckpt.done": "{n} changes undone.",
   "ckpt.partly": "{n} changes undone, then one could not be: stopped; the other files stay as they are.",
+  "ckpt.doneSome": "{n} changes undone; {k} others cannot be undone and stay as they are.",
 
   "cloud.disk": "Disk: {used} of {quota} used · a file: {max} at most",
   "cloud.diskFree": "Disk: {used} used · a file: {max} at most",
@@ -490,6 +491,8 @@ STRINGS.en = {
   "panel.firstPart": "Only the start is shown ({s} of {all}). Download the file to see all of it.",
   "panel.cloudMore": "This folder holds too many files to show them all.",
   "panel.openIn": "Open in {e}",
+  "panel.undoAllPart": "Undo {n} of Claude's changes in this folder? Some files cannot go back to how they were when Quarn Cloud started.",
+  "panel.stuck": "{n} changes cannot be undone (their text was not kept whole); these files stay as they are:",
 
   "perm.askCloud": "Cloud conversations: ask me before changes",
   "perm.askCloud.d": "Conversations in the cloud container ask you before they change a file or run a command.",

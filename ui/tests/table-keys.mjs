@@ -26,7 +26,8 @@ export const TABLE_GROUPS = {
     "chat.more", "chat.loading", "chat.loadFailed", "chat.send", "chat.stop", "chat.working", "chat.notSent",
     "chat.compacted", "chat.thinking", "chat.steps", "chat.queued",
   ],
-  ckpt: ["ckpt.also", "ckpt.only", "ckpt.title", "ckpt.ask", "ckpt.go", "ckpt.done", "ckpt.partly"],
+  ckpt: ["ckpt.also", "ckpt.only", "ckpt.title", "ckpt.ask", "ckpt.go", "ckpt.done", "ckpt.partly",
+    "ckpt.doneSome"],
   cloud: [
     "cloud.disk", "cloud.diskFree", "cloud.title", "cloud.hint", "cloud.get", "cloud.again", "cloud.getting",
     "cloud.ready", "cloud.openLink", "cloud.codePh", "cloud.codeOk", "cloud.codeAuto",
@@ -131,6 +132,7 @@ export const TABLE_GROUPS = {
     "panel.noDiff", "panel.moreLines", "panel.cloudNoChanges", "panel.cloudNoOutput", "panel.remove",
     "panel.removeAsk", "panel.removeDirAsk", "panel.removeFail", "panel.binary", "panel.tooLarge", "panel.firstPart",
     "panel.cloudMore", "panel.openIn",
+    "panel.undoAllPart", "panel.stuck",
   ],
   perm: [
     "perm.askCloud", "perm.askCloud.d", "perm.mode", "perm.skip", "perm.exec", "perm.all", "perm.mode.d", "perm.net",

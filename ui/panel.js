@@ -1,1 +1,0 @@
-// panel.js: loaded by index.html in its place; nothing in it is built yet.

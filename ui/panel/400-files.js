@@ -1,0 +1,324 @@
+// ---- The Files tab: the project folder on this computer, or the cloud
+// container's work folder.
+
+let treeFolder = null;           // the folder the tree was last drawn for
+let openDirs = new Set(['']);    // expanded folders of the computer tree
+let viewing = null;              // the computer file in the viewer
+let cloudDirs = new Set(['']);
+let cloudViewing = null;
+let cloudDraw = 0;               // the latest container drawing
+let cloudTimer = null;
+let cloudShown = null;           // object address of the picture on screen
+const CLOUD_IMG = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp' };
+const CLOUD_LINES = 5000;
+const CLOUD_LINE_MAX = 2000;
+
+const extOf = path => { const m = /\.(\w+)$/.exec(String(path)); return m ? m[1].toLowerCase() : ''; };
+
+function panelButton(cls, label, title, act) {
+  const b = el('button', cls);
+  b.type = 'button';
+  b.textContent = label;
+  if (title) b.title = title;
+  b.addEventListener('click', act);
+  return b;
+}
+
+function fileHead(title, tooltip, back, ...buttons) {
+  const head = el('div', 'phead');
+  if (back) head.append(panelButton('icon back', '‹', '', back));
+  const s = head.appendChild(el('span', 'ptitle'));
+  s.textContent = title;
+  s.title = tooltip;
+  head.append(el('span', 'grow'), ...buttons);
+  return head;
+}
+
+const refreshButton = () => panelButton('icon', '↻', t('panel.refresh'), () => drawPanel());
+
+function textNode(tag, cls, text) {
+  const n = el(tag, cls);
+  n.textContent = text;
+  return n;
+}
+
+function treeRow(name, path, level, dir, open) {
+  const row = el('div', 'trow' + (dir ? ' dir' : ''));
+  row.style.paddingLeft = 8 + 14 * level + 'px';
+  row.title = path;
+  row.append(textNode('span', 'caret', dir ? (open ? '▾' : '▸') : ''), textNode('span', 'n', name), el('span', 'grow'));
+  return row;
+}
+
+// Numbered, coloured lines; the colouring escapes every piece it marks.
+function numberedLines(lines, lang) {
+  const pre = el('pre', 'code numbered');
+  lines.forEach((line, i) => {
+    const row = pre.appendChild(el('div', 'ln'));
+    row.dataset.n = String(i + 1);
+    if (line === '') row.textContent = ' ';
+    else if (line.length > CLOUD_LINE_MAX) row.innerHTML = highlight(line.slice(0, CLOUD_LINE_MAX), lang) + '…';
+    else row.innerHTML = highlight(line, lang);
+  });
+  return pre;
+}
+
+function drawFiles(body) {
+  if (panelCloud()) return drawCloudFiles(body);
+  const root = panelFolder();
+  treeFolder = root;
+  if (!root) {
+    body.replaceChildren(textNode('div', 'pempty', t('panel.noFolder')));
+    return;
+  }
+  if (viewing !== null) return drawPanelFile(body, root);
+  return drawTree(body, root);
+}
+
+// Each drawing counts only while it is the latest of the panel, the tab is
+// still Files and the folder (and the file) are still the ones it was for.
+function stillFiles(gen) {
+  return gen === panelGen && prefs.panel && ptab === 'files';
+}
+
+async function drawTree(body, root) {
+  const gen = panelGen;
+  const head = fileHead('📁 ' + folderName(root), root, null, refreshButton());
+  const touched = new Set(here().filter(r => isChange(r) && r.ok).map(r => relToFolder(r.path, root)));
+  const scroll = body.scrollTop;
+  const tree = el('div', 'tree');
+  await addDir(tree, root, '', 0, touched, () => stillFiles(gen) && treeFolder === root);
+  if (!stillFiles(gen) || treeFolder !== root || viewing !== null) return;
+  body.replaceChildren(head, tree);
+  body.scrollTop = scroll;
+}
+
+// One level after another, never in parallel: an expanded folder's level
+// follows its row.
+async function addDir(box, root, rel, level, touched, live) {
+  let entries;
+  try {
+    entries = await invoke('list_dir', { root, rel });
+  } catch (err) {
+    box.append(textNode('div', 'pnote err', serverText(String(err))));
+    return;
+  }
+  if (!live()) return;
+  if (!Array.isArray(entries)) entries = [];
+  if (!entries.length && level === 0) {
+    box.append(textNode('div', 'pempty', t('panel.emptyFolder')));
+    return;
+  }
+  for (const entry of entries) {
+    if (!Array.isArray(entry)) continue;
+    const name = String(entry[0]), dir = entry[1] === true;
+    const path = rel ? rel + '/' + name : name;
+    const open = dir && openDirs.has(path);
+    const row = treeRow(name, path, level, dir, open);
+    if (!dir && touched.has(path)) row.classList.add('touched');
+    row.addEventListener('click', () => {
+      if (dir) {
+        if (openDirs.has(path)) openDirs.delete(path);
+        else openDirs.add(path);
+      } else {
+        viewing = path;
+      }
+      drawPanel();
+    });
+    box.append(row);
+    if (open) {
+      await addDir(box, root, path, level + 1, touched, live);
+      if (!live()) return;
+    }
+  }
+}
+
+async function drawPanelFile(body, root) {
+  const rel = viewing, gen = panelGen;
+  const head = fileHead(rel, rel, () => { viewing = null; drawPanel(); },
+    panelButton('ghost small', t('panel.openIn', { e: editorName() }), '', () => openInEditor(rel, null)));
+  let content;
+  try {
+    const text = String(await invoke('read_text', { root, rel }));
+    content = numberedLines(text.replace(/\n$/, '').split('\n'), extOf(rel));
+  } catch (err) {
+    content = textNode('div', 'pnote err', serverText(String(err)));
+  }
+  if (!stillFiles(gen) || viewing !== rel || treeFolder !== root) return;
+  body.replaceChildren(head, content);
+  body.scrollTop = 0;
+}
+
+// A container path as the conversation names it: what follows the work
+// folder, without leading slashes.
+function cloudPath(path) {
+  let p = String(path ?? '');
+  const at = p.indexOf('/varnel-work/');
+  if (at >= 0) p = p.slice(at + '/varnel-work/'.length);
+  return p.replace(/^\/+/, '');
+}
+
+async function openPanelFile(path) {
+  let p = String(path ?? '').replace(/:\d+(?::\d+)?$/, '').replace(/^\.\//, '');
+  if (panelCloud()) {
+    p = cloudPath(p);
+    if (!p) return;
+    cloudViewing = p;
+    ptab = 'files';
+    setPanel(true);
+    return;
+  }
+  const root = panelFolder();
+  if (!p || !root) return;
+  try {
+    const found = await invoke('find_file', { root, rel: p });
+    // A bare name found once in the tree; several or none leave it as given.
+    if (Array.isArray(found) && found.length === 1 && typeof found[0] === 'string') p = found[0];
+  } catch (e) {
+    // the path stays as given; the viewer says what is wrong with it
+  }
+  viewing = p;
+  ptab = 'files';
+  setPanel(true);
+}
+
+// ---- The container's files, through the server.
+
+async function drawCloudFiles(body) {
+  if (cloudViewing !== null) return drawCloudFile(body);
+  const n = ++cloudDraw, gen = panelGen;
+  const live = () => n === cloudDraw && stillFiles(gen);
+  const head = fileHead('☁ ' + t('panel.cloud'), t('panel.cloud'), null, refreshButton());
+  const scroll = body.scrollTop;
+  const tree = el('div', 'tree');
+  try {
+    await addCloudDir(tree, '', 0, live);
+  } catch (err) {
+    tree.append(textNode('div', 'pnote err', serverText(String(err))));
+  }
+  if (!live() || cloudViewing !== null) return;
+  body.replaceChildren(head, tree, textNode('div', 'pnote hint', t('panel.cloudHint')));
+  body.scrollTop = scroll;
+}
+
+async function addCloudDir(box, path, level, live) {
+  const answer = await cloudList(path);
+  if (!live()) return;
+  const entries = answer && Array.isArray(answer.entries) ? answer.entries : [];
+  if (!entries.length && level === 0) {
+    box.append(textNode('div', 'pempty', t('panel.cloudEmpty')));
+    return;
+  }
+  for (const e of entries) {
+    if (!e || typeof e !== 'object') continue;
+    const name = String(e.name ?? ''), dir = !!e.dir;
+    const p = path ? path + '/' + name : name;
+    const open = dir && cloudDirs.has(p);
+    const row = treeRow(name, p, level, dir, open);
+    if (dir) {
+      row.addEventListener('click', () => {
+        if (cloudDirs.has(p)) cloudDirs.delete(p);
+        else cloudDirs.add(p);
+        drawPanel();
+      });
+    } else {
+      row.classList.add('cfile');
+      row.append(textNode('span', 'sz', sz(Number(e.size) || 0)), dlButton(p));
+      row.addEventListener('click', ev => {
+        // The download button's click does not reach here; this guards any other.
+        if (ev.target.closest && ev.target.closest('button')) return;
+        cloudViewing = p;
+        drawPanel();
+      });
+    }
+    row.append(removeButton(p, dir));
+    box.append(row);
+    if (open) {
+      await addCloudDir(box, p, level + 1, live);
+      if (!live()) return;
+    }
+  }
+  if (answer && answer.more) box.append(textNode('div', 'pnote hint', t('panel.cloudMore')));
+}
+
+function removeButton(path, dir) {
+  const b = panelButton('rm', '×', t('panel.remove'), async ev => {
+    ev.preventDefault();
+    ev.stopPropagation();
+    const ask = t(dir ? 'panel.removeDirAsk' : 'panel.removeAsk', { p: path });
+    if (!(await askConfirm(ask, t('panel.remove'), true))) return;
+    b.disabled = true;
+    try {
+      await cloudRemove(path);
+      if (cloudViewing !== null && (cloudViewing === path || cloudViewing.startsWith(path + '/'))) cloudViewing = null;
+      if (typeof downloads !== 'undefined' && downloads) {
+        if (downloads instanceof Map) downloads.delete(path);
+        else delete downloads[path];
+      }
+    } catch (err) {
+      note(t('panel.removeFail', { p: path, err: serverText(String(err)) }), 'err');
+    }
+    drawPanel();
+  });
+  return b;
+}
+
+async function drawCloudFile(body) {
+  const path = cloudViewing, n = ++cloudDraw, gen = panelGen;
+  const head = fileHead(path, path, () => { cloudViewing = null; drawPanel(); }, dlButton(path), removeButton(path, false));
+  const ext = extOf(path);
+  const parts = [];
+  let picture = null;
+  try {
+    const part = await cloudPeek(path);
+    const bytes = part.bytes instanceof Uint8Array ? part.bytes : new Uint8Array(part.bytes || []);
+    const size = Number(part.size) || bytes.length;
+    if (CLOUD_IMG[ext] && part.whole) {
+      picture = bytes;
+    } else if (CLOUD_IMG[ext]) {
+      parts.push(textNode('div', 'pempty', t('panel.tooLarge', { s: sz(size) })));
+    } else if (bytes.subarray(0, 8000).includes(0)) {
+      parts.push(textNode('div', 'pempty', t('panel.binary', { s: sz(size) })));
+    } else {
+      let text = new TextDecoder('utf-8').decode(bytes);
+      let said = null;
+      if (!part.whole) {
+        // A part may end inside a line or a character.
+        text = text.slice(0, text.lastIndexOf('\n') + 1);
+        said = t('panel.firstPart', { s: sz(bytes.length), all: sz(size) });
+      }
+      let lines = text.replace(/\n$/, '').split('\n');
+      if (lines.length > CLOUD_LINES) {
+        lines = lines.slice(0, CLOUD_LINES);
+        said = t('panel.firstPart', { s: t('panel.lines', { n: CLOUD_LINES }), all: sz(size) });
+      }
+      parts.push(numberedLines(lines, ext));
+      if (said) parts.push(textNode('div', 'pnote hint', said));
+    }
+  } catch (err) {
+    parts.push(textNode('div', 'pnote err', serverText(String(err))));
+  }
+  if (n !== cloudDraw || !stillFiles(gen) || cloudViewing !== path) return;
+  if (picture) {
+    if (cloudShown) URL.revokeObjectURL(cloudShown);
+    cloudShown = URL.createObjectURL(new Blob([picture], { type: CLOUD_IMG[ext] }));
+    const box = el('div', 'pimg');
+    const img = box.appendChild(el('img'));
+    img.alt = path;
+    img.src = cloudShown;
+    parts.push(box);
+  }
+  body.replaceChildren(head, ...parts);
+  body.scrollTop = 0;
+}
+
+function cloudFilesChanged() {
+  // The composer's finished list is dropped; a walk under way is left alone.
+  if (typeof cloudFiles !== 'undefined' && cloudFiles && typeof cloudFiles.then !== 'function') cloudFiles = null;
+  if (!prefs.panel || ptab !== 'files' || !(typeof cloudOn === 'function' && cloudOn())) return;
+  clearTimeout(cloudTimer);
+  cloudTimer = setTimeout(() => {
+    cloudTimer = null;
+    if (prefs.panel && ptab === 'files') drawPanel();
+  }, 500);
+}
