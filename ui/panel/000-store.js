@@ -39,9 +39,8 @@ const convRuns = id => !!id && sessions.some(s => s && s.id === id && s.running)
 
 // Hours, minutes and seconds in the computer's own locale, always on a
 // 24-hour clock (the Overview keeps the first five characters).
-function clock(ms) {
-  return new Date(ms).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
-}
+const CLOCK = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
+const clock = ms => CLOCK.format(new Date(ms));
 
 // The records the Changes and Output tabs show.
 function here() {

@@ -26,11 +26,6 @@ function infoRow(cls, icon, label, value, onClick) {
 const lastPart = path => String(path).split(/[\\/]/).filter(Boolean).pop() || String(path);
 const folderName = f => (typeof baseName === 'function' ? baseName(f) : lastPart(f));
 
-function contextPct(n) {
-  if (typeof ctxPct === 'function') return ctxPct(n);
-  return Math.min(100, Math.round(100 * n / (n > 200000 ? 1000000 : 200000)));
-}
-
 function showPanelTab(tab) {
   ptab = tab;
   drawPanel();
@@ -48,7 +43,7 @@ function drawInfo(body) {
   branch.hidden = true;
 
   const n = Number(convStats.context) || 0;
-  const p = n ? contextPct(n) : 0;
+  const p = n ? ctxPct(n) : 0;
   box.append(infoRow('ihead', null, t('info.ctx'), n ? p + '%' : '—'));
   const meter = box.appendChild(el('div', 'imeter' + (n >= CTX_HIGH ? ' high' : n >= CTX_WARN ? ' warn' : '')));
   meter.appendChild(el('i')).style.width = p + '%';

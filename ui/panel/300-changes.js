@@ -27,16 +27,22 @@ function diffLines(a, b) {
     for (const l of x) out.push(['-', l]);
     for (const l of y) out.push(['+', l]);
   } else {
+    // Lines compared as numbers: one string comparison per line, not per cell.
+    const ids = new Map();
+    const idOf = l => { let v = ids.get(l); if (v === undefined) ids.set(l, v = ids.size); return v; };
+    const xi = Int32Array.from(x, idOf), yi = Int32Array.from(y, idOf);
     const w = m + 1;
     const L = new Uint32Array((n + 1) * w);
     for (let i = n - 1; i >= 0; i--) {
+      const row = i * w, below = row + w, xv = xi[i];
       for (let j = m - 1; j >= 0; j--) {
-        L[i * w + j] = x[i] === y[j] ? L[(i + 1) * w + j + 1] + 1 : Math.max(L[(i + 1) * w + j], L[i * w + j + 1]);
+        const down = L[below + j], right = L[row + j + 1];
+        L[row + j] = xv === yi[j] ? L[below + j + 1] + 1 : down >= right ? down : right;
       }
     }
     let i = 0, j = 0;
     while (i < n && j < m) {
-      if (x[i] === y[j]) {
+      if (xi[i] === yi[j]) {
         out.push([' ', x[i]]);
         i++;
         j++;
@@ -91,10 +97,21 @@ function changedLine(r) {
   return i + 1;
 }
 
+// The diff with its counts of added and removed lines.
 function diffOf(r) {
   if (!r.ok) return null;
-  if (!diffKept.has(r)) diffKept.set(r, diffLines(splitLines(r.old), splitLines(r.new)));
-  return diffKept.get(r);
+  let d = diffKept.get(r);
+  if (!d) {
+    const ops = diffLines(splitLines(r.old), splitLines(r.new));
+    let add = 0, del = 0;
+    for (const o of ops) {
+      if (o[0] === '+') add++;
+      else if (o[0] === '-') del++;
+    }
+    d = { ops, add, del };
+    diffKept.set(r, d);
+  }
+  return d;
 }
 
 // A device change can be put back only from whole texts: a call with a list
@@ -152,10 +169,11 @@ function pcardButton(cls, label, title, act) {
 }
 
 function changeCard(r, open) {
-  const ops = diffOf(r);
+  const d = diffOf(r);
+  const ops = d && d.ops;
   const shown = r.cloud && r.added !== undefined && r.added !== null;
-  const added = shown ? Number(r.added) || 0 : ops ? ops.filter(o => o[0] === '+').length : 0;
-  const removed = shown ? Number(r.removed) || 0 : ops ? ops.filter(o => o[0] === '-').length : 0;
+  const added = shown ? Number(r.added) || 0 : d ? d.add : 0;
+  const removed = shown ? Number(r.removed) || 0 : d ? d.del : 0;
   const card = el('details', 'pcard' + (r.ok ? '' : ' err'));
   const sum = card.appendChild(el('summary'));
   const pth = sum.appendChild(el('span', 'pth'));
@@ -190,7 +208,7 @@ function changeCard(r, open) {
   onFirstOpen(card, () => {
     if (!r.ok) {
       card.appendChild(el('div', 'pnote err')).textContent = String(r.error ?? '');
-    } else if (!ops.some(o => o[0] !== ' ')) {
+    } else if (!d.add && !d.del) {
       card.appendChild(el('div', 'pnote hint')).textContent = t('panel.noDiff');
     } else {
       card.append(diffView(ops));

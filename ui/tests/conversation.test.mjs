@@ -104,7 +104,7 @@ test('the intake routes each message: hooks, state and the recent-events list', 
     await openConversation(ui);
     // Built handlers are swapped for recorders here.
     await ui.eval(() => {
-      for (const n of ['onBilling', 'onShellDone']) window[n] = (...a) => window.__harness.note(n, a);
+      for (const n of ['onBilling', 'onShellDone', 'onUndoAnswer']) window[n] = (...a) => window.__harness.note(n, a);
     });
     const step = (msg, look = () => null) => ui.eval(async ([msg, look]) => {
       const n = recent.length;
