@@ -20,13 +20,8 @@ let filesTimer = null;       // the 600 ms redraw of the Files tab while the dev
 const isChange = r => r.tool === 'fs_edit' || r.tool === 'fs_write';
 const tabOf = r => (isChange(r) ? 'changes' : 'output');
 
-// The shown folder and the conversation's place, while the list and the
-// container scripts that own them may still be missing.
-function panelFolder() {
-  if (typeof shownFolder === 'function') return shownFolder() || '';
-  const c = activeConn();
-  return (c && c.root) || '';
-}
+const panelFolder = () => shownFolder() || '';
+// The container's script may still be missing.
 const panelCloud = () => typeof convCloud === 'function' && !!convCloud();
 
 function folderOf(r) {

@@ -24,7 +24,7 @@ function infoRow(cls, icon, label, value, onClick) {
 }
 
 const lastPart = path => String(path).split(/[\\/]/).filter(Boolean).pop() || String(path);
-const folderName = f => (typeof baseName === 'function' ? baseName(f) : lastPart(f));
+const folderName = f => baseName(f);
 
 function showPanelTab(tab) {
   ptab = tab;
