@@ -117,7 +117,7 @@ const SKELETON = [
   ['pgrip', 'div', 'pgrip', false],
   ['pn-changes', 'span', 'n', false],
   ['pn-output', 'span', 'n', false],
-  ['panelfloat', 'button', 'icon', false, ['title', 'panel.float']],
+  ['panelfloat', 'button', 'icon', false],
   ['panelclose', 'button', 'icon', false, ['title', 'panel.close']],
   ['pbody', 'div', 'pbody', false],
   ['pgripb', 'div', 'pgripb', false],
