@@ -9,11 +9,12 @@ export const SCRIPTS = ['i18n.js', 'privacy.js', 'app.js', 'cli.js', 'panel.js',
 // it: a function is tested with typeof X === 'function', a variable with
 // typeof X !== 'undefined'.
 export const HOOKS = {
-  functions: ['onShellDone', 'changesSince', 'cloudFilesChanged', 'cloudStep', 'cloudStepDone', 'cloudTurn',
+  functions: ['onShellDone', 'remember', 'bangOn', 'drawBang', 'runBang', 'takeShellNotes', 'giveBackShellNotes',
+    'expandCustom', 'contextNote', 'customCommands', 'changesSince', 'cloudFilesChanged', 'cloudStep', 'cloudStepDone', 'cloudTurn',
     'onUndoAnswer', 'openPanelFile', 'panelSync', 'allConvs', 'ensureOnServer', 'isLocal', 'localSection',
     'localSync', 'onConvAnswer', 'drawPlanChip', 'exportFailed', 'exportPage', 'transcriptFailed',
     'transcriptPart', 'drawAccount', 'billingOnline', 'onBilling'],
-  variables: ['ptab', 'handedFiles', 'moving', 'exporting', 'fullJob'],
+  variables: ['histPop', 'ptab', 'handedFiles', 'moving', 'exporting', 'fullJob'],
 };
 
 export function parse(text, name) {

@@ -67,6 +67,9 @@ async function scheduled(zone, local, schedules, fn) {
 
 test('a task waits for a running conversation: until 10:30 it starts, until 11:00 it waits for tomorrow', async () => {
   await scheduled('Asia/Shanghai', `${MON}T08:59:00`, [task()], async ({ ui, stand, running, until }) => {
+    stand.answer('notify', { value: null });
+    await ui.eval(() => { prefs.notify.enabled = true; prefs.notify.sound = true; });
+    await ui.focus(false);
     await running(true);
     await until(`${MON}T10:30:00`);
     assert.deepEqual(sends(stand), []);
@@ -75,6 +78,8 @@ test('a task waits for a running conversation: until 10:30 it starts, until 11:0
     await ui.settle();
     assert.deepEqual(sends(stand).map(m => [m.session, m.text]), [[null, 'Check the build']]);
     assert.equal(await ui.eval(() => JSON.parse(localStorage.getItem('varnel-prefs')).schedules[0].last), MON);
+    // Told while the window is in the background, whatever the per-kind switches say.
+    assert.deepEqual(stand.argsOf('notify'), [{ title: 'Quarn Cloud', body: 'Scheduled task “Morning check” started', sound: true }]);
   });
   await scheduled('America/New_York', `${MON}T08:59:00`, [task()], async ({ ui, stand, running, until }) => {
     await running(true);
