@@ -29,13 +29,18 @@ test('the frame: 17 tab buttons, opening and closing, the escaped error line, se
 
     // An empty tab of a part not built yet draws nothing but the error line.
     await ui.eval(h => { settingsError = h; openSettings('snippets'); }, HOSTILE.join(' | '));
-    assert.deepEqual(await texts(ui, '#spane > *'), [HOSTILE.join(' | ')]);
+    // The error line first, above the tab's own content.
+    assert.deepEqual((await texts(ui, '#spane > *'))[0], HOSTILE.join(' | '));
     assert.equal(await ui.eval(() => E('spane').firstChild.className), 'note err');
     await ui.page.click('#snav [data-tab="snippets"]');
-    assert.deepEqual(await texts(ui, '#spane > *'), [], 'a tab click clears the error');
+    assert.ok(!(await texts(ui, '#spane > *')).includes(HOSTILE.join(' | ')), 'a tab click clears the error');
+    assert.equal(await ui.eval(() => E('spane').querySelector('.note.err')), null);
 
     ui.stand.answer('control', (args, n) => { if (n === 1) throw 'not connected to the server'; });
     const r = await ui.eval(async () => {
+      // A tab that draws nothing: the pane holds only what send puts there.
+      currentTab = 'none';
+      renderSettings();
       setLang('fr');
       const seen = [];
       const first = await send({ t: 'chat_list' }, () => seen.push('failed'));
