@@ -35,7 +35,7 @@ async function page(lang, fn) {
       closeSettings();
       if (typeof shownFolder !== 'function') window.shownFolder = () => prefs.lastFolder || '';
       current = 'c1';
-      sessions = [{ id: 'c1', title: 'Parser', running: false }];
+      sessions = [{ id: 'c1', title: 'Parser', running: false, folder: prefs.lastFolder }];
       resetChat();
       render('user', 'Corrige le calcul dans parse.rs');
       render('text', 'C\'est fait : le calcul est corrigé.');
