@@ -7,11 +7,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/base/runtime.hpp"
 #include "core/session/consent.hpp"
@@ -144,6 +147,31 @@ void BM_WcLines(benchmark::State& state) {
     for (auto _ : state) shell(cmd);
 }
 
+// fs_read's first page and wc -l alternating in one run: medians and their
+// ratio (ours / wc) as counters, which a loaded machine disturbs least.
+void BM_FsReadFirstPageVsWc(benchmark::State& state) {
+    files();
+    std::string cmd = "wc -l '" + files().log.string() + "' > /dev/null";
+    using clock = std::chrono::steady_clock;
+    std::vector<double> ours, wc;
+    for (auto _ : state) {
+        auto t0 = clock::now();
+        benchmark::DoNotOptimize(run_tool("fs_read", json::Object{{"path", "app.log"}}));
+        auto t1 = clock::now();
+        shell(cmd);
+        auto t2 = clock::now();
+        ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        wc.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    state.counters["ours_ms"] = median(ours);
+    state.counters["wc_ms"] = median(wc);
+    state.counters["ratio"] = median(ours) / median(wc);
+}
+
 void BM_FsEdit10MB(benchmark::State& state) {
     files();
     static bool flip = false;  // the file's state outlives one run of the loop
@@ -175,6 +203,7 @@ BENCHMARK(BM_SedLastPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HeadFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TailLastPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WcLines)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FsReadFirstPageVsWc)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 BENCHMARK(BM_FsEdit10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SedInPlace10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

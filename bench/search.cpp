@@ -1,6 +1,11 @@
 // Walk, glob and search against rg and fd on the same trees, warm and cold.
+// The full-scan cases ("e2e/…") call the device's own fs_search through a
+// logged-in loopback session and run rg in the same iteration, alternating,
+// with patterns no answer limit stops early; they report the medians and
+// their ratio (ours / rg) as counters.
 //
 //   build/bin/bench_search                         warm page cache
+//   build/bin/bench_search --benchmark_filter=e2e  only the full-scan cases
 //   VARNEL_BENCH_COLD=1 build/bin/bench_search     page cache dropped before every run (needs root)
 //   VARNEL_BENCH_THREADS=N                         searches on N threads instead of one per core
 //
@@ -17,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/session_fixture.hpp"
 #include "core/tools/find/find.hpp"
 #include "core/tools/find/search.hpp"
+#include "protocol/json.hpp"
 
 extern char** environ;
 
@@ -196,6 +204,60 @@ const SearchCase kSearches[] = {
     {"no_literal", "[A-Z]{3,}_[0-9]+", false},
 };
 
+// ------------------------------------------------------------------ full scans, end to end
+
+// Each matches fewer files than an answer holds in every tree, so neither
+// side stops before it has read every file.
+const SearchCase kFullScans[] = {
+    {"literal", "PATH_MAX", false},
+    {"alternation", "PM_RESUME|PATH_MAX|EXIT_FAILURE", false},
+    {"regex_literal", "struct \\w+_ops", false},
+    {"no_literal", "[A-Z]{4,}_[0-9]{4,}[a-z]", false},
+    {"icase_words", "invalid argument", true},
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void end_to_end(benchmark::State& state, std::string tree, SearchCase c, std::string mode) {
+    varnel::bench::LiveSession session(tree);
+    json::Object args{{"pattern", c.pattern}, {"mode", mode}, {"max", 1000}};
+    if (c.icase) args.set("ignore_case", true);
+    std::string request = varnel::bench::frame(
+        1, R"({"id":1,"method":"tools/call","params":{"name":"fs_search","arguments":)" +
+               json::to_string(json::Value(std::move(args))) + "}}");
+    std::vector<std::string> rg = {"rg", "--no-config", "--no-require-git", "--max-filesize", "1M",
+                                   mode == "files" ? "-l" : "-c"};
+    if (c.icase) rg.push_back("-i");
+    rg.push_back("-e");
+    rg.push_back(c.pattern);
+    std::string first = session.call(request);
+    if (first.find("\"truncated\"") != std::string::npos || first.find("\"error\":{") != std::string::npos) {
+        state.SkipWithError(("not a full scan: " + first.substr(0, 200)).c_str());
+        return;
+    }
+    using clock = std::chrono::steady_clock;
+    std::vector<double> ours, theirs;
+    for (auto _ : state) {
+        if (cold()) drop_caches();
+        auto t0 = clock::now();
+        benchmark::DoNotOptimize(session.call(request));
+        auto t1 = clock::now();
+        if (cold()) drop_caches();
+        auto t2 = clock::now();
+        run_quiet(rg, tree);
+        auto t3 = clock::now();
+        ours.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        theirs.push_back(std::chrono::duration<double, std::milli>(t3 - t2).count());
+    }
+    state.counters["ours_ms"] = median(ours);
+    state.counters["rg_ms"] = median(theirs);
+    state.counters["ratio"] = median(ours) / median(theirs);
+}
+
 void register_all() {
     auto opts = [](benchmark::internal::Benchmark* b) {
         // The machine is shared: the best of three runs is the figure compared.
@@ -204,6 +266,15 @@ void register_all() {
             return *std::min_element(v.begin(), v.end());
         });
     };
+    for (auto& t : trees()) {
+        for (auto& c : kFullScans)
+            for (const char* mode : {"count", "files"})
+                benchmark::RegisterBenchmark(("e2e/" + std::string(t.label) + "/" + c.label + "/" + mode).c_str(),
+                                             end_to_end, t.path, c, std::string(mode))
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->Iterations(cold() ? 3 : 9);
+    }
     for (auto& t : trees()) {
         std::string L = t.label;
         opts(benchmark::RegisterBenchmark(("walk/" + L + "/ours").c_str(), walk_ours, t.path));
