@@ -317,126 +317,172 @@ void handle_server_message(std::string_view body, const LineSink& sink) {
     }
 }
 
+// One session's serving loop. Each source the loop waits on has its own
+// step; a step returns false when the session ends.
+class ServeLoop {
+public:
+    ServeLoop(Mux& mux, const asio::any_io_executor& ex, std::filesystem::path root,
+              std::shared_ptr<ConsentState> consent, LineSink sink, std::shared_ptr<detail::SessionInbox> inbox)
+        : mux_(mux),
+          ex_(ex),
+          guard_{std::make_shared<LoopShared>(ex), std::move(inbox), {}, {}},
+          shared_(*guard_.shared),
+          ctx_{std::move(root), std::move(consent)},
+          sink_(std::move(sink)),
+          device_rearm_(std::make_shared<Notify>(ex)),
+          control_rearm_(std::make_shared<Notify>(ex)),
+          rng_(std::random_device{}()) {
+        {
+            std::lock_guard lock(guard_.inbox->m);
+            guard_.inbox->wake = shared_.signal;
+        }
+        guard_.pumps.push_back(spawn_cancellable(ex, plane_pump(mux.device_rx, shared_.signal, device_rearm_)));
+        guard_.pumps.push_back(spawn_cancellable(ex, plane_pump(mux.control_rx, shared_.signal, control_rearm_)));
+        guard_.pumps.push_back(spawn_cancellable(ex, wake_pump(guard_.shared)));
+    }
+
+    asio::awaitable<uint64_t> run() {
+        for (;;) {
+            bool go = true;
+            switch (pick_ready()) {
+                case Source::None: co_await shared_.signal->wait(); break;
+                case Source::Wake: on_wake(); break;
+                case Source::Window: go = co_await on_window_message(); break;
+                case Source::Device: go = co_await on_device_request(); break;
+                case Source::Finished: co_await on_finished(); break;
+                case Source::Server: go = on_server_message(); break;
+            }
+            if (!go) co_return served_;
+        }
+    }
+
+private:
+    enum class Source { Wake, Window, Device, Finished, Server, None };
+
+    // A source with something to take, starting from a random one: no source has priority.
+    Source pick_ready() {
+        bool ready[5];
+        {
+            std::lock_guard lock(shared_.m);
+            ready[0] = shared_.wake_seen;
+            ready[3] = !shared_.done.empty();
+        }
+        {
+            std::lock_guard lock(guard_.inbox->m);
+            ready[1] = !guard_.inbox->items.empty() || guard_.inbox->sender_gone;
+        }
+        ready[2] = mux_.device_rx->size() > 0 || mux_.device_rx->ended();
+        ready[4] = mux_.control_rx->size() > 0 || mux_.control_rx->ended();
+        int start = static_cast<int>(rng_() % 5);
+        for (int k = 0; k < 5; ++k)
+            if (ready[(start + k) % 5]) return static_cast<Source>((start + k) % 5);
+        return Source::None;
+    }
+
+    // The user says the network is back: test the link now.
+    void on_wake() {
+        {
+            std::lock_guard lock(shared_.m);
+            shared_.wake_seen = false;
+        }
+        protocol::mux_probe(mux_);
+    }
+
+    // A message from the window; false when a newer session took over.
+    asio::awaitable<bool> on_window_message() {
+        std::optional<ClientMsg> msg;
+        {
+            std::lock_guard lock(guard_.inbox->m);
+            if (!guard_.inbox->items.empty()) {
+                msg.emplace(std::move(guard_.inbox->items.front()));
+                guard_.inbox->items.pop_front();
+            }
+        }
+        if (!msg) co_return false;
+        co_await protocol::send_frame(mux_, protocol::kPlaneControl, protocol::client_msg_to_string(*msg));
+        co_return true;
+    }
+
+    // A device request; false when the device plane ended.
+    asio::awaitable<bool> on_device_request() {
+        auto body = mux_.device_rx->try_pop();
+        device_rearm_->notify();
+        if (!body) co_return false;
+        RpcRequest request = protocol::rpc_request_from_json(*body);
+        sink_(device_request_line(request.method, request.id));
+        if (request.method == "cancel") {
+            co_await cancel_all();
+            co_return true;
+        }
+        uint64_t serial = ++next_serial_;
+        uint64_t id = request.id;
+        auto cancel = spawn_cancellable(ex_, run_request(guard_.shared, serial, std::move(request), ctx_));
+        guard_.in_flight.emplace(serial, InFlight{id, std::move(cancel)});
+        co_return true;
+    }
+
+    // Every request in flight stops and is answered as cancelled, once per id.
+    asio::awaitable<void> cancel_all() {
+        std::set<uint64_t> ids;
+        for (auto& [serial, f] : guard_.in_flight) {
+            ids.insert(f.id);
+            f.cancel->emit(asio::cancellation_type::terminal);
+        }
+        guard_.in_flight.clear();
+        for (uint64_t id : ids) {
+            RpcResponse answer;
+            answer.id = id;
+            answer.error = protocol::RpcError{protocol::kRpcCancelled, "stopped by the user"};
+            co_await protocol::send_frame(mux_, protocol::kPlaneDevice, response_body(answer));
+        }
+    }
+
+    // A request finished: its answer goes out, then its activity record.
+    asio::awaitable<void> on_finished() {
+        Outcome out;
+        {
+            std::lock_guard lock(shared_.m);
+            out = std::move(shared_.done.front());
+            shared_.done.pop_front();
+        }
+        if (!guard_.in_flight.erase(out.serial)) co_return;  // cancelled meanwhile
+        co_await protocol::send_frame(mux_, protocol::kPlaneDevice, response_body(out.answer));
+        if (auto record = build_activity_record(out.request, std::move(out.snapshot), out.answer)) {
+            std::string line = "activity:";
+            json::write(line, *record);
+            sink_(line);
+        }
+        ++served_;
+    }
+
+    // A server message; false when the control plane ended.
+    bool on_server_message() {
+        auto body = mux_.control_rx->try_pop();
+        control_rearm_->notify();
+        if (!body) return false;
+        handle_server_message(*body, sink_);
+        return true;
+    }
+
+    Mux& mux_;
+    asio::any_io_executor ex_;
+    LoopGuard guard_;
+    LoopShared& shared_;
+    const DeviceContext ctx_;
+    LineSink sink_;
+    std::shared_ptr<Notify> device_rearm_, control_rearm_;
+    uint64_t served_ = 0;
+    uint64_t next_serial_ = 0;
+    std::minstd_rand rng_;
+};
+
 }  // namespace
 
 asio::awaitable<uint64_t> serve_loop(Mux& mux, std::filesystem::path root, std::shared_ptr<ConsentState> consent,
                                      LineSink sink, std::shared_ptr<detail::SessionInbox> inbox) {
-    auto ex = co_await asio::this_coro::executor;
-    LoopGuard guard{std::make_shared<LoopShared>(ex), inbox, {}, {}};
-    auto& shared = guard.shared;
-    {
-        std::lock_guard lock(inbox->m);
-        inbox->wake = shared->signal;
-    }
-    auto device_rearm = std::make_shared<Notify>(ex);
-    auto control_rearm = std::make_shared<Notify>(ex);
-    guard.pumps.push_back(spawn_cancellable(ex, plane_pump(mux.device_rx, shared->signal, device_rearm)));
-    guard.pumps.push_back(spawn_cancellable(ex, plane_pump(mux.control_rx, shared->signal, control_rearm)));
-    guard.pumps.push_back(spawn_cancellable(ex, wake_pump(shared)));
-
-    const DeviceContext ctx{root, std::move(consent)};
-    uint64_t served = 0;
-    uint64_t next_serial = 0;
-    std::minstd_rand rng(std::random_device{}());
-
-    for (;;) {
-        bool ready[5];
-        {
-            std::lock_guard lock(shared->m);
-            ready[0] = shared->wake_seen;
-            ready[3] = !shared->done.empty();
-        }
-        {
-            std::lock_guard lock(inbox->m);
-            ready[1] = !inbox->items.empty() || inbox->sender_gone;
-        }
-        ready[2] = mux.device_rx->size() > 0 || mux.device_rx->ended();
-        ready[4] = mux.control_rx->size() > 0 || mux.control_rx->ended();
-        // No source has priority: start from a random one.
-        int pick = -1;
-        int start = static_cast<int>(rng() % 5);
-        for (int k = 0; k < 5 && pick < 0; ++k)
-            if (ready[(start + k) % 5]) pick = (start + k) % 5;
-        if (pick < 0) {
-            co_await shared->signal->wait();
-            continue;
-        }
-
-        switch (pick) {
-            case 0: {  // the user says the network is back: test the link now
-                {
-                    std::lock_guard lock(shared->m);
-                    shared->wake_seen = false;
-                }
-                protocol::mux_probe(mux);
-                break;
-            }
-            case 1: {  // a message from the window
-                std::optional<ClientMsg> msg;
-                {
-                    std::lock_guard lock(inbox->m);
-                    if (!inbox->items.empty()) {
-                        msg.emplace(std::move(inbox->items.front()));
-                        inbox->items.pop_front();
-                    }
-                }
-                if (!msg) co_return served;  // a newer session took over
-                co_await protocol::send_frame(mux, protocol::kPlaneControl, protocol::client_msg_to_string(*msg));
-                break;
-            }
-            case 2: {  // a device request
-                auto body = mux.device_rx->try_pop();
-                device_rearm->notify();
-                if (!body) co_return served;
-                RpcRequest request = protocol::rpc_request_from_json(*body);
-                sink(device_request_line(request.method, request.id));
-                if (request.method == "cancel") {
-                    std::set<uint64_t> ids;
-                    for (auto& [serial, f] : guard.in_flight) {
-                        ids.insert(f.id);
-                        f.cancel->emit(asio::cancellation_type::terminal);
-                    }
-                    guard.in_flight.clear();
-                    for (uint64_t id : ids) {
-                        RpcResponse answer;
-                        answer.id = id;
-                        answer.error = protocol::RpcError{protocol::kRpcCancelled, "stopped by the user"};
-                        co_await protocol::send_frame(mux, protocol::kPlaneDevice, response_body(answer));
-                    }
-                    break;
-                }
-                uint64_t serial = ++next_serial;
-                uint64_t id = request.id;
-                auto cancel = spawn_cancellable(ex, run_request(shared, serial, std::move(request), ctx));
-                guard.in_flight.emplace(serial, InFlight{id, std::move(cancel)});
-                break;
-            }
-            case 3: {  // a request finished
-                Outcome out;
-                {
-                    std::lock_guard lock(shared->m);
-                    out = std::move(shared->done.front());
-                    shared->done.pop_front();
-                }
-                if (!guard.in_flight.erase(out.serial)) break;  // cancelled meanwhile
-                co_await protocol::send_frame(mux, protocol::kPlaneDevice, response_body(out.answer));
-                if (auto record = build_activity_record(out.request, std::move(out.snapshot), out.answer)) {
-                    std::string line = "activity:";
-                    json::write(line, *record);
-                    sink(line);
-                }
-                ++served;
-                break;
-            }
-            case 4: {  // a server message
-                auto body = mux.control_rx->try_pop();
-                control_rearm->notify();
-                if (!body) co_return served;
-                handle_server_message(*body, sink);
-                break;
-            }
-        }
-    }
+    ServeLoop loop(mux, co_await asio::this_coro::executor, std::move(root), std::move(consent), std::move(sink),
+                   std::move(inbox));
+    co_return co_await loop.run();
 }
 
 asio::awaitable<uint64_t> serve_device_session(std::filesystem::path root, std::optional<std::string> invite,

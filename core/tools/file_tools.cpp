@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/tools/consent_gate.hpp"
+#include "core/tools/byte_scan.hpp"
 #include "core/tools/paths.hpp"
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"
@@ -192,13 +193,19 @@ void PageCollector::end_line(bool with_lf) {
 void PageCollector::append(std::string_view s) {
     size_t i = 0;
     while (i < s.size()) {
-        if (!collecting() && !line_open_ && line_ > offset_) {
-            // Past the page: only the count matters.
-            size_t n = static_cast<size_t>(std::count(s.begin() + i, s.end(), '\n'));
+        if (!collecting() && !line_open_ && line_ != offset_) {
+            // Before or past the page only the count matters: whole lines are
+            // counted in bulk, and the unfinished last one stays open.
+            uint64_t want = line_ < offset_ ? offset_ - line_ : UINT64_MAX;
+            uint64_t n = 0;
+            size_t end = i + skip_newlines(s.data() + i, s.size() - i, want, n);
             total_ += n;
             line_ += n;
-            size_t last_nl = s.rfind('\n');
-            if (last_nl == std::string_view::npos || last_nl < i) last_nl = i - 1;
+            if (n == want) {
+                i = end;
+                continue;
+            }
+            size_t last_nl = n ? s.rfind('\n') : i - 1;
             if (last_nl + 1 < s.size()) {
                 line_open_ = true;
                 cur_len_ = s.size() - last_nl - 1;

@@ -20,6 +20,7 @@
 #include "core/base/runtime.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/os_error.hpp"
+#include "core/tools/byte_scan.hpp"
 #include "core/tools/text_tables.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -155,8 +156,11 @@ bool utf8_pass(ByteSource& src, uint64_t start, TextSink& sink) {
             n -= used;
             carried = 0;
         }
+        // Most text is ASCII: that part is checked at memory speed first.
+        size_t ascii = ascii_prefix(reinterpret_cast<const char*>(p), n);
         size_t valid;
-        Utf8Scan st = scan_utf8(p, n, valid);
+        Utf8Scan st = scan_utf8(p + ascii, n - ascii, valid);
+        valid += ascii;
         if (st == Utf8Scan::Invalid) return false;
         if (valid) sink.append(std::string_view(reinterpret_cast<const char*>(p), valid));
         if (st == Utf8Scan::Incomplete) {

@@ -14,6 +14,7 @@
 
 #include "core/base/runtime.hpp"
 #include "core/platform/os_error.hpp"
+#include "core/tools/find/walk_share.hpp"
 #include "core/tools/paths.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/error.hpp"

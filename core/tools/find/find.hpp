@@ -59,13 +59,7 @@ bool is_build_dir_name(std::string_view name);
 bool skip_build_dirs(const WalkEntry& e);
 bool skip_in_build_dirs(const WalkEntry& e, std::string_view parent_name);
 
-// Work that walker threads run while no folder waits to be read.
-class WalkHelper {
-public:
-    virtual ~WalkHelper() = default;
-    // Does one piece of work; false when there is nothing to do right now.
-    virtual bool run_one() = 0;
-};
+class WalkHelper;
 
 class Walker {
 public:
@@ -83,39 +77,27 @@ public:
     // The next entry in walk order; false at the end. Errors (unreadable
     // folders, a missing start) are dropped here, as every user drops them.
     bool next(WalkEntry& e);
-    // As next() but never waits on another thread: 1 an entry, 0 not ready yet, -1 end.
-    int try_next(WalkEntry& e);
-
-    // Parallel work beside the walk (the search's file reads).
-    // Clearing the helper waits until no worker is still inside it, so the
-    // caller may destroy it right after.
-    void set_helper(WalkHelper* h);
-    void notify_workers();
     // Stops and joins the walker's threads (the destructor does it too).
     void shutdown();
-    void notify_consumer();
-    // Blocks the consumer until a folder is read or notify_consumer() is called.
-    void wait_consumer(uint64_t seen_gen);
-    uint64_t consumer_gen() const { return ready_gen_.load(); }
     std::string_view start_path() const { return start_; }
     // The start as opened; -1 when it could not be.
     int start_fd() const { return start_fd_.get(); }
     // Opens an entry this walk delivered by its full path, beneath the start
     // and through no link; invalid (errno set) when that fails.
     Fd open_entry(std::string_view path, int flags) const;
-    unsigned thread_count() const { return static_cast<unsigned>(threads_.size()) + 1; }
-
-    // Visits every entry on the calling thread (with the default order).
-    template <class F>
-    void for_each(F&& f) {
-        WalkEntry e;
-        while (next(e))
-            if (!f(e)) break;
-    }
 
     struct Dir;
 
 private:
+    // The search's hand-off (walk_share.hpp).
+    friend class WalkShare;
+    int try_next(WalkEntry& e);
+    void set_helper(WalkHelper* h);
+    void notify_workers();
+    void notify_consumer();
+    void wait_consumer(uint64_t seen_gen);
+    uint64_t consumer_gen() const { return ready_gen_.load(); }
+
     struct Frame {
         Dir* dir;
         size_t k;

@@ -14,10 +14,6 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace re2 {
-class RE2;
-}
-
 namespace varnel::core {
 
 struct SearchParams {
@@ -40,9 +36,6 @@ struct SearchParams {
 
 // Blocking. Throws varnel::Error with the call's failure text.
 json::Value search_files(const SearchParams& params);
-
-// 0-based indices of the lines in which `re` finds a match.
-std::vector<size_t> matching_line_indices(const std::vector<std::string_view>& lines, const re2::RE2& re);
 
 // Trailing white space removed; more than 300 characters cut to 300 and "…".
 std::string clip_match_text(std::string_view line);

@@ -117,6 +117,31 @@ TEST(FsRead, CollectorIsIndependentOfChunking) {
     EXPECT_EQ(read_lines_page("a\n\n", 1, 1).total_lines, 2u);
 }
 
+// Lines before and after the page are counted in bulk: a page far into a
+// text, in pieces that cut lines anywhere, is the one a line-by-line reading gives.
+TEST(FsRead, FarPagesMatchALineByLineReading) {
+    std::string text;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 300; ++i) {
+        std::string line = std::string(static_cast<size_t>(i * 7 % 50), 'a' + i % 26) + std::to_string(i);
+        lines.push_back(line);
+        text += line + (i % 5 == 0 ? "\r\n" : "\n");
+    }
+    text += "open";
+    lines.push_back("open");
+    for (uint64_t offset : {1, 2, 63, 64, 65, 150, 299, 300, 301, 302}) {
+        std::string want;
+        for (uint64_t k = offset; k < offset + 3 && k <= lines.size(); ++k) want += lines[k - 1] + "\n";
+        for (size_t step : {size_t{1}, size_t{13}, size_t{64}, size_t{1000}, text.size()}) {
+            PageCollector c(offset, 3);
+            for (size_t i = 0; i < text.size(); i += step) c.append(std::string_view(text).substr(i, step));
+            LinesPage p = c.finish();
+            EXPECT_EQ(p.text, want) << offset << " " << step;
+            EXPECT_EQ(p.total_lines, lines.size()) << offset << " " << step;
+        }
+    }
+}
+
 TEST(FsWrite, KeepsEncodingAndCreatesFolders) {
     test::TempDir tmp;
     test::put_file(tmp / "u16.txt", encode_text("old", TextKind::Utf16Le));

@@ -211,6 +211,63 @@ TEST(Search, LiteralsEveryMatchMustHold) {
     EXPECT_EQ(required_literal("ab\\012cd", false, &whole), "");
 }
 
+// An alternation is found through its branches' literals; the lines it
+// reports are the ones the expression itself matches, line by line.
+TEST(Search, AlternationsMatchLineByLine) {
+    Search s;
+    std::mt19937 rng(11);
+    const char* words[] = {"foo_bar", "foo_baz", "FOO_BAR", "Foo_Bar", "BAZ9", "baz9", "x|y", "x", "y", "zz", "q",
+                           "|", "ab", "cd", "abc", "dd", "bc", "ac", "bar", "\r", "\xC3\xA9", "  "};
+    std::vector<std::string> texts;
+    for (int f = 0; f < 12; ++f) {
+        std::string text;
+        int lines = 1 + static_cast<int>(rng() % (f < 6 ? 4 : 200));  // small files and ones past the sieve's width
+        for (int l = 0; l < lines; ++l) {
+            int n = static_cast<int>(rng() % 8);
+            for (int w = 0; w < n; ++w) text += std::string(words[rng() % std::size(words)]) + (rng() % 2 ? " " : "");
+            text += "\n";
+        }
+        if (f % 3 == 0) text += "foo_bar at the end";
+        touch(s.dir / ("f" + std::to_string(f) + ".txt"), text);
+        texts.push_back(text);
+    }
+    struct Case {
+        const char* pattern;
+        bool icase;
+    };
+    const Case cases[] = {
+        {"foo_bar|BAZ9", false},  {"foo_bar|BAZ9", true},  {"ab|cd", false},      {"x\\|y|zz", false},
+        {"[|]q|zz", false},        {"^foo|bar$", false},     {"(a|b)c|dd", false}, {"fo+_bar|baz\\d", false},
+        {"ab|cd|dd|bc|ac|zz|x|y|q", false},                  {"\xC3\xA9|Foo_", true},
+    };
+    for (const auto& c : cases) {
+        RE2::Options o;
+        o.set_case_sensitive(!c.icase);
+        RE2 re(c.pattern, o);
+        ASSERT_TRUE(re.ok()) << c.pattern;
+        std::map<std::string, uint64_t> want;
+        for (size_t f = 0; f < texts.size(); ++f) {
+            uint64_t n = 0;
+            std::string_view t = texts[f];
+            for (size_t i = 0; i < t.size();) {
+                size_t e = std::min(t.find('\n', i), t.size());
+                std::string_view line = t.substr(i, e - i);
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                n += RE2::PartialMatch(line, re);
+                i = e + 1;
+            }
+            if (n) want["f" + std::to_string(f) + ".txt"] = n;
+        }
+        json::Object args{{"pattern", c.pattern}, {"mode", "count"}, {"max", 1000}};
+        if (c.icase) args.set("ignore_case", true);
+        json::Value answer = s.run(json::Value(std::move(args)));
+        std::map<std::string, uint64_t> got;
+        for (auto& e : answer.get("counts")->as_array())
+            got[e.get("path")->as_string()] = e.get("count")->as_uint();
+        EXPECT_EQ(got, want) << c.pattern << (c.icase ? " (ignoring case)" : "");
+    }
+}
+
 // ------------------------------------------------------------------ against rg
 
 TEST(Search, CountsAgreeWithRg) {

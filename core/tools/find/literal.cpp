@@ -1,0 +1,285 @@
+#include "core/tools/find/literal.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "core/tools/find/search.hpp"
+#include "protocol/utf8.hpp"
+
+namespace varnel::core {
+
+using protocol::decode_utf8;
+
+// Bytes that are rare in source text make the best prefilter probes.
+int byte_rank(unsigned char c) {
+    if (c == ' ' || c == 'e' || c == 't' || c == 'a' || c == 'o' || c == 'i' || c == 'n' || c == 's' || c == 'r')
+        return 0;
+    if (c >= 'a' && c <= 'z') return 1;
+    if (c == '\n' || c == '\t' || c == '(' || c == ')' || c == ';' || c == ',' || c == '.' || c == '_') return 1;
+    if (c >= 'A' && c <= 'Z') return 2;
+    if (c >= '0' && c <= '9') return 2;
+    if (c >= 0x80) return 2;
+    return 3;
+}
+
+std::string required_literal(std::string_view p, bool icase, bool* whole) {
+    std::vector<std::string> runs;
+    std::string cur;
+    size_t last_atom = 0;  // bytes of the last literal character in cur, 0 when the last atom was not one
+    bool all_literal = true;
+    auto flush = [&] {
+        if (!cur.empty()) runs.push_back(cur);
+        cur.clear();
+        last_atom = 0;
+    };
+    auto skip_class = [&](size_t i) -> size_t {  // p[i] == '['; returns index after ']'
+        size_t j = i + 1;
+        if (j < p.size() && p[j] == '^') ++j;
+        if (j < p.size() && p[j] == ']') ++j;
+        while (j < p.size() && p[j] != ']') {
+            if (p[j] == '\\') ++j;
+            else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+                size_t e = p.find(":]", j + 2);
+                if (e != std::string_view::npos) j = e + 1;
+            }
+            ++j;
+        }
+        return j + 1;
+    };
+    size_t i = 0;
+    while (i < p.size()) {
+        char c = p[i];
+        if (c == '|') return *whole = false, std::string();
+        if (c == '(') {
+            all_literal = false;
+            if (p.substr(i, 2) == "(?") {
+                // A flag group without ":" changes the flags of what follows.
+                size_t k = i + 2;
+                while (k < p.size() && (isalpha(static_cast<unsigned char>(p[k])) || p[k] == '-')) ++k;
+                if (k < p.size() && p[k] == ')') return *whole = false, std::string();
+            }
+            flush();
+            int depth = 0;
+            while (i < p.size()) {
+                if (p[i] == '\\') i += 2;
+                else if (p[i] == '[') i = skip_class(i);
+                else {
+                    if (p[i] == '(') ++depth;
+                    else if (p[i] == ')' && --depth == 0) {
+                        ++i;
+                        break;
+                    }
+                    ++i;
+                }
+            }
+            continue;
+        }
+        if (c == '[') {
+            all_literal = false;
+            flush();
+            i = skip_class(i);
+            continue;
+        }
+        if (c == '*' || c == '?' || c == '+' || c == '{') {
+            all_literal = false;
+            bool optional = c == '*' || c == '?';
+            size_t end = i + 1;
+            if (c == '{') {
+                size_t close = p.find('}', i);
+                if (close == std::string_view::npos) return *whole = false, std::string();
+                optional = p.substr(i + 1, 1) == "0";
+                end = close + 1;
+            }
+            if (end < p.size() && p[end] == '?') ++end;
+            if (last_atom && optional) cur.resize(cur.size() - last_atom);
+            flush();
+            i = end;
+            continue;
+        }
+        if (c == '.' || c == '^' || c == '$' || c == ')') {
+            all_literal = false;
+            flush();
+            ++i;
+            continue;
+        }
+        if (c == '\\') {
+            if (i + 1 >= p.size()) return *whole = false, std::string();
+            char d = p[i + 1];
+            if (ispunct(static_cast<unsigned char>(d))) {
+                cur += d;
+                last_atom = 1;
+                i += 2;
+                continue;
+            }
+            if (d == 'Q' || isdigit(static_cast<unsigned char>(d))) return *whole = false, std::string();
+            all_literal = false;
+            flush();
+            i += 2;
+            if ((d == 'x' || d == 'p' || d == 'P') && i < p.size() && p[i] == '{') {
+                size_t close = p.find('}', i);
+                i = close == std::string_view::npos ? p.size() : close + 1;
+            } else if ((d == 'p' || d == 'P') && i < p.size()) {
+                ++i;
+            } else if (d == 'x') {
+                i += 2;
+            }
+            continue;
+        }
+        // A literal character: one whole UTF-8 sequence.
+        size_t j = i;
+        protocol::decode_utf8(p, j);
+        cur.append(p.data() + i, j - i);
+        last_atom = j - i;
+        i = j;
+    }
+    flush();
+    // Ignoring case, only ASCII letters whose case has no other form in
+    // Unicode keep the prefilter exact: k and s have the Kelvin and long-s forms.
+    if (icase) {
+        std::vector<std::string> split;
+        for (auto& r : runs) {
+            std::string piece;
+            for (unsigned char ch : r) {
+                unsigned char l = ascii_lower(ch);
+                if (ch >= 0x80 || l == 'k' || l == 's') {
+                    if (!piece.empty()) split.push_back(piece);
+                    piece.clear();
+                    all_literal = false;
+                } else {
+                    piece += static_cast<char>(ch);
+                }
+            }
+            if (!piece.empty()) split.push_back(piece);
+        }
+        runs = std::move(split);
+    }
+    std::string best;
+    for (auto& r : runs)
+        if (r.size() > best.size()) best = r;
+    *whole = all_literal && runs.size() == 1 && best.find_first_of("\r\n") == std::string::npos;
+    return best;
+}
+
+namespace {
+
+// The index after the class that starts at p[i] == '['.
+size_t skip_class(std::string_view p, size_t i) {
+    size_t j = i + 1;
+    if (j < p.size() && p[j] == '^') ++j;
+    if (j < p.size() && p[j] == ']') ++j;
+    while (j < p.size() && p[j] != ']') {
+        if (p[j] == '\\') ++j;
+        else if (p[j] == '[' && j + 1 < p.size() && p[j + 1] == ':') {
+            size_t e = p.find(":]", j + 2);
+            if (e != std::string_view::npos) j = e + 1;
+        }
+        ++j;
+    }
+    return j + 1;
+}
+
+}  // namespace
+
+std::vector<std::string> required_literal_set(std::string_view p, bool icase, bool* whole) {
+    *whole = false;
+    // Flag groups may reach across branches, and quoted text hides "|": both
+    // are left to the expression.
+    if (p.find("(?") != std::string_view::npos || p.find("\\Q") != std::string_view::npos) return {};
+    std::vector<std::string_view> branches;
+    size_t start = 0;
+    int depth = 0;
+    for (size_t i = 0; i < p.size();) {
+        char c = p[i];
+        if (c == '\\') {
+            i += 2;
+        } else if (c == '[') {
+            i = skip_class(p, i);
+        } else {
+            if (c == '(') ++depth;
+            else if (c == ')') --depth;
+            else if (c == '|' && depth == 0) {
+                branches.push_back(p.substr(start, i - start));
+                start = i + 1;
+            }
+            ++i;
+        }
+    }
+    if (branches.empty() || start > p.size()) return {};
+    branches.push_back(p.substr(start));
+    if (branches.size() > LiteralSet::kMaxLiterals) return {};
+    std::vector<std::string> out;
+    bool all_whole = true;
+    for (auto b : branches) {
+        bool w = false;
+        std::string lit = required_literal(b, icase, &w);
+        if (lit.size() < 2) return {};
+        all_whole = all_whole && w;
+        out.push_back(std::move(lit));
+    }
+    *whole = all_whole;
+    return out;
+}
+
+LiteralSet::LiteralSet(const std::vector<std::string>& lits, bool icase) : icase_(icase) {
+    for (const auto& text : lits) {
+        Lit l;
+        l.text = text;
+        if (icase_)
+            for (auto& c : l.text) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
+        // The two rarest bytes, at different places, are the sieve.
+        size_t first = 0, second = 1;
+        auto rank = [&](size_t k) { return byte_rank(static_cast<unsigned char>(l.text[k])); };
+        if (rank(second) > rank(first)) std::swap(first, second);
+        for (size_t k = 2; k < l.text.size(); ++k) {
+            if (rank(k) > rank(first)) second = first, first = k;
+            else if (rank(k) > rank(second)) second = k;
+        }
+        auto probe = [&](size_t at) {
+            unsigned char c = static_cast<unsigned char>(l.text[at]);
+            return Probe{at, c, static_cast<unsigned char>((icase_ && c >= 'a' && c <= 'z') ? c - 32 : c)};
+        };
+        l.a = probe(first);
+        l.b = probe(second);
+        reach_ = std::max(reach_, l.text.size() + 16);
+        lits_.push_back(std::move(l));
+    }
+}
+
+bool LiteralSet::equal_at(const Lit& l, const char* p) const {
+    if (!icase_) return memcmp(p, l.text.data(), l.text.size()) == 0;
+    for (size_t k = 0; k < l.text.size(); ++k)
+        if (ascii_lower(static_cast<unsigned char>(p[k])) != static_cast<unsigned char>(l.text[k])) return false;
+    return true;
+}
+
+size_t LiteralSet::find(const char* hay, size_t n, size_t from) const {
+    auto sieve = [&](const Probe& pr, const char* at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + pr.at));
+        __m128i eq = _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(pr.lo)));
+        if (pr.hi != pr.lo) eq = _mm_or_si128(eq, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(pr.hi))));
+        return static_cast<unsigned>(_mm_movemask_epi8(eq));
+    };
+    size_t i = from;
+    // Sixteen starts at a time while every probe's load stays inside the buffer.
+    for (; n >= reach_ && i <= n - reach_; i += 16) {
+        unsigned masks[kMaxLiterals];
+        unsigned any = 0;
+        for (size_t j = 0; j < lits_.size(); ++j) {
+            masks[j] = sieve(lits_[j].a, hay + i) & sieve(lits_[j].b, hay + i);
+            any |= masks[j];
+        }
+        while (any) {
+            unsigned bit = static_cast<unsigned>(__builtin_ctz(any));
+            for (size_t j = 0; j < lits_.size(); ++j)
+                if ((masks[j] >> bit & 1) && equal_at(lits_[j], hay + i + bit)) return i + bit;
+            any &= any - 1;
+        }
+    }
+    for (; i < n; ++i)
+        for (const Lit& l : lits_)
+            if (l.text.size() <= n - i && equal_at(l, hay + i)) return i;
+    return std::string::npos;
+}
+
+}  // namespace varnel::core

@@ -1,0 +1,71 @@
+#include "core/tools/find/matcher.hpp"
+
+#include <cctype>
+#include <cstdint>
+
+#include "core/tools/find/search.hpp"
+#include "protocol/error.hpp"
+
+namespace varnel::core {
+
+namespace {
+
+constexpr int64_t kRegexMemory = 64 << 20;
+// The compiled expression may take this many bytes; an instruction counts 16.
+constexpr int kProgramLimit = 1048576;
+constexpr int kBytesPerInstruction = 16;
+
+re2::RE2::Options regex_options(bool icase) {
+    re2::RE2::Options o;
+    o.set_log_errors(false);
+    o.set_case_sensitive(!icase);
+    o.set_max_mem(kRegexMemory);
+    o.set_encoding(re2::RE2::Options::EncodingUTF8);
+    return o;
+}
+
+}  // namespace
+
+std::unique_ptr<Matcher> Compiled::make() const {
+    auto m = std::make_unique<Matcher>();
+    m->line_re = std::make_unique<re2::RE2>(expr, regex_options(icase));
+    if (buf_ok) {
+        m->buf_re = std::make_unique<re2::RE2>("(?m)" + expr, regex_options(icase));
+        if (!m->buf_re->ok()) m->buf_re.reset();
+    }
+    if (!literal.empty()) m->lit = LiteralFinder(literal, icase);
+    else if (!literals.empty()) m->lits = LiteralSet(literals, icase);
+    m->exact = exact;
+    m->dollar = dollar;
+    return m;
+}
+
+Compiled compile_search(const std::string& pattern, bool literal, bool icase) {
+    Compiled c;
+    c.icase = icase;
+    c.expr = literal ? re2::RE2::QuoteMeta(pattern) : pattern;
+    re2::RE2 probe(c.expr, regex_options(icase));
+    if (!probe.ok()) throw Error("bad regex: " + probe.error());
+    if (static_cast<int64_t>(probe.ProgramSize()) * kBytesPerInstruction > kProgramLimit)
+        throw Error("bad regex: compiled expression exceeds the size limit of " + std::to_string(kProgramLimit) +
+                    " bytes");
+    bool whole = false;
+    c.literal = required_literal(c.expr, icase, &whole);
+    c.exact = whole && !c.literal.empty();
+    if (c.literal.empty()) {
+        c.literals = required_literal_set(c.expr, icase, &whole);
+        c.exact = whole && !c.literals.empty();
+    }
+    c.buf_ok = c.expr.find("\\A") == std::string::npos && c.expr.find("\\z") == std::string::npos;
+    for (size_t k = c.expr.find("(?"); c.buf_ok && k != std::string::npos; k = c.expr.find("(?", k + 2)) {
+        size_t j = k + 2;
+        while (j < c.expr.size() && (isalpha(static_cast<unsigned char>(c.expr[j])) || c.expr[j] == '-')) {
+            if (c.expr[j] == '-') c.buf_ok = false;
+            ++j;
+        }
+    }
+    c.dollar = c.expr.find('$') != std::string::npos;
+    return c;
+}
+
+}  // namespace varnel::core
