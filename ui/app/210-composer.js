@@ -185,7 +185,7 @@ async function sendMsg() {
     shell = typeof takeShellNotes === 'function' ? takeShellNotes() : '';
     const said = (shell || '') + (own !== null && own !== undefined ? own : typed);
     const marked = typeof FILES_MARK !== 'undefined' ? FILES_MARK : '[uploaded files]';
-    const text = done.length ? said + (said ? '\n\n' : '') + marked + ' ' + done.map(u => u.path).join(' | ') : said;
+    const text = done.length ? said + (said ? '\n\n' : '') + marked + ' ' + done.map(u => u.remote).join(' | ') : said;
     const rewind = rewindFrom;
     const target = rewind ? rewind.session : current;
     if (target && typeof ensureOnServer === 'function' && !(await ensureOnServer(target))) return;

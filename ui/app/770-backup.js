@@ -1,0 +1,201 @@
+// Local backups: once a day (and on demand) the server sends all the
+// customer's conversations in parts, which are written into one file of the
+// chosen folder; only the newest copies stay. A copy can be sent back to
+// bring back conversations the server no longer has. The settings tab
+// "backup" draws it all, under the conversations kept on this computer.
+
+const BACKUP_PART = 524288;
+const BACKUP_EVERY_MS = 30 * 60000;
+
+// failed: the names of backups whose writing failed; their later parts are
+// skipped, so the first error stays the one shown.
+const lb = { busy: false, restoring: false, error: '', chain: Promise.resolve(), failed: new Set() };
+
+// The backup day counts in UTC, as the server's file names do.
+function today() {
+  const d = new Date();
+  return d.getUTCFullYear() + two(d.getUTCMonth() + 1) + two(d.getUTCDate());
+}
+
+function redrawBackup() {
+  if (settingsOpen && currentTab === 'backup') renderSettings();
+}
+
+// The count of copies kept: a whole number from 1 to 30, 7 when unset.
+function keepCount(v) {
+  const n = Math.round(Number(v));
+  if (!n) return 7;
+  return Math.min(30, Math.max(1, n));
+}
+
+async function maybeBackup(force) {
+  if (!online || !prefs.backupDir || lb.busy || (!force && prefs.backupDay === today())) return;
+  lb.busy = true;
+  lb.error = '';
+  lb.chain = Promise.resolve();
+  lb.failed.clear();
+  redrawBackup();
+  try {
+    await invoke('control', { msg: { t: 'local_backup' } });
+  } catch (err) {
+    lb.busy = false;
+    lb.error = serverText(String(err));
+  }
+  redrawBackup();
+}
+
+setInterval(() => maybeBackup(), BACKUP_EVERY_MS);
+
+function onBackupChunk(text) {
+  let c;
+  try {
+    c = JSON.parse(text);
+  } catch (e) {
+    return;
+  }
+  if (!c || typeof c !== 'object') return;
+  // The folder the part is written to is the one chosen when it arrives.
+  const dir = prefs.backupDir;
+  const name = strOf(c.name);
+  const data = strOf(c.data);
+  const first = c.seq === 0;
+  const last = c.last === true;
+  // Parts are written strictly one after another, in arrival order.
+  lb.chain = lb.chain.then(async () => {
+    if (lb.failed.has(name)) return;
+    try {
+      await invoke('backup_append', { dir, name, data, first });
+      if (last) {
+        const size = await invoke('backup_finish', { dir, name });
+        await backupDone(name, size, dir);
+      }
+    } catch (err) {
+      lb.failed.add(name);
+      lb.busy = false;
+      lb.error = String(err);
+      // No cut backup stays under a backup's name.
+      await invoke('backup_remove', { dir, name, part: true }).catch(() => {});
+      redrawBackup();
+    }
+  });
+}
+
+async function backupDone(name, size, dir) {
+  lb.busy = false;
+  prefs.backupDay = today();
+  savePrefs();
+  if (name) {
+    const folder = dir === undefined ? prefs.backupDir : dir;
+    let list = [];
+    try {
+      list = await invoke('backup_list', { dir: folder });
+    } catch (err) {
+      list = [];
+    }
+    for (const b of (Array.isArray(list) ? list : []).slice(keepCount(prefs.backupKeep))) {
+      await invoke('backup_remove', { dir: folder, name: strOf(b && b.name), part: false }).catch(() => {});
+    }
+    await invoke('control', { msg: { t: 'local_backup_done', name, size: Number(size) || 0 } }).catch(() => {});
+  }
+  redrawBackup();
+}
+
+async function restoreBackup(name) {
+  const body = el('p');
+  body.textContent = t('lb.restoreBody');
+  const ok = await dialog(t('lb.restoreTitle'), body, [
+    { label: t('sw.cancel'), cls: 'ghost', value: false },
+    { label: t('lb.restore'), cls: 'primary', value: true },
+  ]);
+  if (ok !== true) return;
+  lb.restoring = true;
+  lb.error = '';
+  redrawBackup();
+  const id = 'r' + Date.now().toString(36);
+  const dir = prefs.backupDir;
+  try {
+    for (let offset = 0, seq = 0; ; offset += BACKUP_PART, seq++) {
+      const part = await invoke('backup_read', { dir, name, offset, len: BACKUP_PART });
+      const [data, last] = Array.isArray(part) ? part : ['', true];
+      await invoke('control', { msg: { t: 'local_restore_chunk', id, seq, data: strOf(data), last: last === true } });
+      if (last === true) break;
+    }
+  } catch (err) {
+    lb.restoring = false;
+    lb.error = serverText(String(err));
+    redrawBackup();
+  }
+}
+
+function onRestoreDone(text) {
+  lb.restoring = false;
+  let v = null;
+  try {
+    v = JSON.parse(text);
+  } catch (e) {
+    v = null;
+  }
+  const count = k => (v && typeof v === 'object' && Number(v[k])) || 0;
+  note(t('lb.restored', { d: count('restored'), k: count('present') }));
+  invoke('control', { msg: { t: 'chat_list' } }).catch(() => {});
+  redrawBackup();
+}
+
+// "quarn-backup-20250314-092653.tgz" -> "2025-03-14 09:26".
+function backupWhen(name) {
+  const m = /^quarn-backup-(\d{4})(\d{2})(\d{2})-(\d{2})(\d{2})\d{2}\.tgz$/.exec(strOf(name));
+  return m ? `${m[1]}-${m[2]}-${m[3]} ${m[4]}:${m[5]}` : strOf(name);
+}
+
+function backupTab(pane) {
+  if (typeof localSection === 'function') localSection(pane);
+  pane.append(heading('set.backup'), setHint('lb.hint'));
+  const dir = typeof prefs.backupDir === 'string' ? prefs.backupDir : '';
+  pane.append(row(t('lb.folder'), dir || t('lb.none'), setButton('lb.change', 'small', async () => {
+    let chosen = null;
+    try {
+      chosen = await invoke('pick_folder', {});
+    } catch (err) {
+      return;
+    }
+    if (typeof chosen !== 'string' || !chosen) return;
+    prefs.backupDir = chosen;
+    savePrefs();
+    renderSettings();
+  })));
+
+  const keep = el('input', 'keepn');
+  keep.type = 'number';
+  keep.min = '1';
+  keep.max = '30';
+  keep.value = String(keepCount(prefs.backupKeep));
+  keep.addEventListener('change', () => {
+    prefs.backupKeep = keepCount(keep.value);
+    keep.value = String(prefs.backupKeep);
+    savePrefs();
+  });
+  pane.append(row(t('lb.keep'), t('lb.keepD'), keep));
+
+  const day = /^\d{8}$/.test(strOf(prefs.backupDay)) ? prefs.backupDay : '';
+  const now = setButton(lb.busy ? 'lb.working' : 'lb.now', 'primary', () => maybeBackup(true));
+  now.disabled = lb.busy || !online;
+  pane.append(row(t('lb.nowT'),
+    day ? t('lb.last', { d: `${day.slice(0, 4)}-${day.slice(4, 6)}-${day.slice(6)}` }) : t('lb.never'), now));
+  if (lb.error) pane.append(el('div', 'note err', escHtml(lb.error)));
+  if (!dir) return;
+
+  const box = pane.appendChild(el('div', 'backups'));
+  invoke('backup_list', { dir }).then(list => {
+    if (!Array.isArray(list)) return;
+    if (!list.length) {
+      box.append(setHint('lb.empty'));
+      return;
+    }
+    for (const b of list) {
+      const name = strOf(b && b.name);
+      const go = setButton(lb.restoring ? 'lb.restoring' : 'lb.restore', 'small', () => restoreBackup(name));
+      go.disabled = lb.restoring || !online;
+      box.append(row(backupWhen(name), (Number(b && b.size) / 1048576 || 0).toFixed(1) + ' MB', go));
+    }
+  }, () => {});
+}
