@@ -98,13 +98,13 @@ test('a live turn and the same events as history pages draw the same view', asyn
 
 test('the intake routes each message: hooks, state and the recent-events list', async () => {
   // Stand-ins of later Parts record their calls.
-  const hooks = ['onFileAnswer', 'onConvAnswer', 'onUndoAnswer', 'onShellDone', 'onBackupChunk']
-    .map(n => `window.${n} = (...a) => window.__harness.note('${n}', a);`);
-  await withPage(browser, { stand: openStand(), storage: prefsOf('en'), init: hooks }, async ui => {
+  await withPage(browser, { stand: openStand(), storage: prefsOf('en') }, async ui => {
     await openConversation(ui);
     // Built handlers are swapped for recorders here.
     await ui.eval(() => {
-      for (const n of ['onBilling', 'onShellDone', 'onUndoAnswer']) window[n] = (...a) => window.__harness.note(n, a);
+      for (const n of ['onBilling', 'onShellDone', 'onUndoAnswer', 'onFileAnswer', 'onConvAnswer', 'onBackupChunk']) {
+        window[n] = (...a) => window.__harness.note(n, a);
+      }
     });
     const step = (msg, look = () => null) => ui.eval(async ([msg, look]) => {
       const n = recent.length;

@@ -140,10 +140,12 @@ test('permissions: a refused mode shown unchanged with the stored one back, the 
     if (args.mode === 'all') throw 'not connected to the server';
     return null;
   });
-  const init = ['window.cloudOn = () => true;'];
-  await withPage(browser, { stand, init, storage: english({ consent: 'skip', net: true }) }, async ui => {
-    // The composer's own drawPermMode is replaced after load, to count the calls.
-    await ui.eval(() => { window.drawPermMode = function () { window.__harness.note('drawPermMode', arguments); }; });
+  await withPage(browser, { stand, storage: english({ consent: 'skip', net: true }) }, async ui => {
+    // The composer's own drawPermMode is replaced after load, to count the calls; the account has a container.
+    await ui.eval(() => {
+      window.drawPermMode = function () { window.__harness.note('drawPermMode', arguments); };
+      window.cloudOn = () => true;
+    });
     await ui.eval(() => openSettings('permissions'));
     assert.deepEqual(await texts(ui, '#spane .setting .what b'), ['Cloud conversations: ask me before changes', 'Confirmations',
       'Refuse instead of asking', 'Write only in the working folder', 'Let commands use the network', 'Run the project\'s hooks']);
