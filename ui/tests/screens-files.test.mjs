@@ -51,6 +51,8 @@ test('files, downloads, a stored conversation and the backup tab in French', asy
       try { lastUsage = { me: 'owner_7', cloud: true, move_min: 30 }; } catch (e) { window.lastUsage = { me: 'owner_7', cloud: true, move_min: 30 }; }
       localConvs = [{ id, title: 'Relecture du paiement', updated_at: 1, created_at: 1, folder: null, archived: false, size: 5300000, local: true }];
       current = id;
+      // The list marks it as kept here.
+      if (typeof drawList === 'function') drawList();
       return openLocal(id);
     }, ID);
     await ui.settle();
