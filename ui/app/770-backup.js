@@ -116,7 +116,7 @@ async function restoreBackup(name) {
   try {
     for (let offset = 0, seq = 0; ; offset += BACKUP_PART, seq++) {
       const part = await invoke('backup_read', { dir, name, offset, len: BACKUP_PART });
-      const [data, last] = Array.isArray(part) ? part : ['', true];
+      const [data, last] = part;
       await invoke('control', { msg: { t: 'local_restore_chunk', id, seq, data: strOf(data), last: last === true } });
       if (last === true) break;
     }

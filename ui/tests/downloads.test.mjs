@@ -58,6 +58,8 @@ test('a download of three parts and of an empty file, every button of the path i
     const stand = host.serve(new Stand(), DL_CMDS);
     stand.server = fileServer(BIG, replies => fault.late(100, replies));
     await withPage(browser, { stand, storage: prefs }, async ui => {
+      // The page's clock stands still, so the answers come only as the test says.
+      await ui.page.clock.pauseAt(await ui.eval(() => Date.now() + 1000));
       await threeButtons(ui, 'out/report.bin');
       assert.deepEqual(await buttons(ui), Array(3).fill(['dl', 'Download', 'out/report.bin']));
       await ui.page.click('button.dl >> nth=1');
