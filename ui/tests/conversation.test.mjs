@@ -97,7 +97,6 @@ test('a live turn and the same events as history pages draw the same view', asyn
 });
 
 test('the intake routes each message: hooks, state and the recent-events list', async () => {
-  // Stand-ins of later Parts record their calls.
   await withPage(browser, { stand: openStand(), storage: prefsOf('en') }, async ui => {
     await openConversation(ui);
     // Built handlers are swapped for recorders here.
