@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,14 +15,19 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "core/base/runtime.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/os_error.hpp"
+#include "core/platform/reaper.hpp"
 #include "protocol/error.hpp"
 
 extern char** environ;
@@ -45,16 +51,173 @@ int code_of(int status) {
 }
 
 
-// Blocking reap, for a leader that was killed or left running when its owner went.
-void reap_later(pid_t pid) {
-    asio::post(blocking_pool(), [pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+// What one reap of a leader found: its raw status once it has ended.
+struct Reaped {
+    bool ended = false;
+    int status = 0;
+    int error = 0;  // errno of a failed wait
+};
+
+// Reaps the members of the process groups we start.
+//
+// From its first spawn on, this process is the subreaper of everything it
+// starts, so a member whose parent dies (a job's `cmd &` once the shell is
+// killed) becomes our child instead of the system's, and only we can reap it
+// when it ends. The reaper
+// takes only processes of groups that `ChildProcess::spawn` started or that
+// were handed to `adopt_process_group`, and never a leader whose
+// `ChildProcess` has not reaped it yet: children that GLib, a test or any
+// other code started keep their exit status for their own waits.
+//
+// A group is watched until it has no process left. Its number cannot be given
+// to another process meanwhile (the kernel keeps a pid while a group uses it).
+// A thread of its own looks at every group whose leader is gone once a
+// second, for members that end later on their own; a caller that has just
+// killed a group waits for it with `wait_group_gone`.
+class GroupReaper {
+public:
+    static GroupReaper& instance() {
+        static GroupReaper* reaper = new GroupReaper;  // never torn down: members may end at any time
+        return *reaper;
+    }
+
+    // Held across a spawn, so that no sweep sees a new leader before it is
+    // known as one (its pid may be that of a group we still watch).
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(m_); }
+
+    // With the lock held, before the first spawn: from then on, members
+    // that outlive their parent come to us. Fails only on kernels before
+    // 3.4; they then go to the system's reaper as before.
+    void become_subreaper_locked() {
+        if (!subreaper_) subreaper_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    }
+
+    // With the lock held, right after the spawn.
+    void add_leader_locked(pid_t pid) {
+        leaders_.insert(pid);
+        groups_.insert(pid);
+    }
+
+    void adopt(pid_t pgid) {
+        std::lock_guard lock(m_);
+        if (!subreaper_) return;  // nothing of it can become ours
+        groups_.insert(pgid);
+        cv_.notify_one();
+    }
+
+    // Reaps the leader if it has ended, without waiting.
+    Reaped reap_leader(pid_t pid) {
+        std::lock_guard lock(m_);
+        Reaped r;
+        pid_t got;
+        do {
+            got = ::waitpid(pid, &r.status, WNOHANG);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            r.error = errno;
+            leaders_.erase(pid);
+        } else if (got == pid) {
+            r.ended = true;
+            leaders_.erase(pid);
+            // Members left behind are ours now: the sweeps look after them.
+            if (!sweep_locked(pid)) cv_.notify_one();
         }
+        return r;
+    }
+
+    bool wait_group_gone(pid_t pgid, std::chrono::steady_clock::duration bound) {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            {
+                std::lock_guard lock(m_);
+                if (sweep_locked(pgid)) return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+    }
+
+private:
+    GroupReaper() {
+        std::thread([this] { run(); }).detach();
+    }
+
+    // Reaps the members of `pgid` that have ended as our children; true once
+    // the group has no process left (it is then no longer watched).
+    bool sweep_locked(pid_t pgid) {
+        if (!groups_.contains(pgid)) return ::kill(-pgid, 0) != 0 && errno == ESRCH;
+        for (;;) {
+            siginfo_t info{};
+            // WNOWAIT: look first, so that a leader still owed to its owner stays unreaped.
+            if (::waitid(P_PGID, static_cast<id_t>(pgid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+                if (errno == EINTR) continue;
+                break;  // no child of ours in the group
+            }
+            if (info.si_pid == 0 || leaders_.contains(info.si_pid)) break;
+            while (::waitpid(info.si_pid, nullptr, WNOHANG) < 0 && errno == EINTR) {
+            }
+        }
+        if (leaders_.contains(pgid) || ::kill(-pgid, 0) == 0 || errno != ESRCH) return false;
+        groups_.erase(pgid);
+        return true;
+    }
+
+    void run() {
+        std::unique_lock lock(m_);
+        for (;;) {
+            // Until its leader is reaped, a group's members are the leader's
+            // descendants, not our children: nothing to sweep.
+            std::vector<pid_t> orphaned;
+            for (pid_t g : groups_)
+                if (!leaders_.contains(g)) orphaned.push_back(g);
+            for (pid_t g : orphaned) sweep_locked(g);
+            bool any = false;
+            for (pid_t g : groups_) any = any || !leaders_.contains(g);
+            if (any)
+                cv_.wait_for(lock, std::chrono::seconds(1));
+            else
+                cv_.wait(lock);
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool subreaper_ = false;
+    std::unordered_set<pid_t> leaders_;  // spawned and not yet reaped by their ChildProcess
+    std::unordered_set<pid_t> groups_;   // groups that may still have a process
+};
+
+// Waits without reaping (the reaper's lock must not be held meanwhile),
+// then reaps under it.
+Reaped wait_and_reap_leader(pid_t pid) {
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    return GroupReaper::instance().reap_leader(pid);
+}
+
+// For a leader that was killed or left running when its owner went; a killed
+// group is also waited for, so its members do not stay behind as zombies.
+constexpr auto kKilledGroupBound = std::chrono::seconds(10);
+
+void reap_later(pid_t pid, bool killed) {
+    asio::post(blocking_pool(), [pid, killed] {
+        wait_and_reap_leader(pid);
+        if (killed) GroupReaper::instance().wait_group_gone(pid, kKilledGroupBound);
     });
 }
 
 }  // namespace
+
+void adopt_process_group(pid_t pgid) {
+    if (pgid > 1) GroupReaper::instance().adopt(pgid);
+}
+
+bool wait_group_gone(pid_t pgid, std::chrono::steady_clock::duration bound) {
+    return GroupReaper::instance().wait_group_gone(pgid, bound);
+}
 
 Environment current_environment() {
     Environment env;
@@ -83,15 +246,19 @@ ChildProcess::~ChildProcess() {
     // Abandoned before it finished: stop everything it started in its group.
     // After the leader was reaped the group may only live on through a member
     // that still holds an output pipe.
-    if (!s_->settled && (!s_->code || (s_->out && s_->out->is_open()) || (s_->err && s_->err->is_open())))
-        kill_group(SIGKILL);
+    const bool abandoned =
+        !s_->settled && (!s_->code || (s_->out && s_->out->is_open()) || (s_->err && s_->err->is_open()));
+    if (abandoned) kill_group(SIGKILL);
     if (!s_->code) {
-        int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(s_->pid, &status, WNOHANG);
-        } while (r < 0 && errno == EINTR);
-        if (r == 0) reap_later(s_->pid);
+        Reaped r = GroupReaper::instance().reap_leader(s_->pid);
+        if (!r.ended && r.error == 0) {
+            reap_later(s_->pid, abandoned);
+            return;
+        }
+    }
+    if (abandoned) {
+        const pid_t pgid = s_->pid;
+        asio::post(blocking_pool(), [pgid] { GroupReaper::instance().wait_group_gone(pgid, kKilledGroupBound); });
     }
 }
 
@@ -181,9 +348,15 @@ ChildProcess ChildProcess::spawn(const executor_type& ex, const SpawnOptions& o)
 
     pid_t pid = -1;
     const bool search = o.argv[0].find('/') == std::string::npos;
-    int rc = search ? ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env)
-                    : ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), env);
-    if (rc != 0) throw os_error(rc);
+    GroupReaper& reaper = GroupReaper::instance();
+    {
+        auto lock = reaper.lock();
+        reaper.become_subreaper_locked();
+        int rc = search ? ::posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), env)
+                        : ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), env);
+        if (rc != 0) throw os_error(rc);
+        reaper.add_leader_locked(pid);
+    }
     for (auto& c : child_end) c.reset();
 
     auto s = std::make_unique<State>();
@@ -220,17 +393,13 @@ std::optional<int> ChildProcess::exit_code() const noexcept { return s_->code; }
 std::optional<int> ChildProcess::poll_exit() {
     State* s = s_.get();
     if (s->code) return s->code;
-    int status = 0;
-    pid_t r;
-    do {
-        r = ::waitpid(s->pid, &status, WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == s->pid) {
+    Reaped r = GroupReaper::instance().reap_leader(s->pid);
+    if (r.ended) {
         // The pidfd stays open and readable: a wait() already suspended on it
         // wakes and finds the code.
-        s->code = code_of(status);
-    } else if (r < 0) {
-        throw os_error(errno);
+        s->code = code_of(r.status);
+    } else if (r.error) {
+        throw os_error(r.error);
     }
     return s->code;
 }
@@ -241,28 +410,20 @@ asio::awaitable<int> ChildProcess::wait() {
         if (s->pidfd) {
             co_await s->pidfd->async_wait(Pipe::wait_read, asio::use_awaitable);
             if (s->code) break;  // reaped by poll_exit meanwhile
-            int status = 0;
-            pid_t r = ::waitpid(s->pid, &status, WNOHANG);
-            if (r == s->pid) {
-                s->code = code_of(status);
+            Reaped r = GroupReaper::instance().reap_leader(s->pid);
+            if (r.ended) {
+                s->code = code_of(r.status);
                 boost::system::error_code ec;
                 s->pidfd->close(ec);
-            } else if (r < 0 && errno != EINTR) {
-                throw os_error(errno);
+            } else if (r.error) {
+                throw os_error(r.error);
             }
         } else {
             // No pidfd on this kernel: a blocking wait on the pool.
             pid_t pid = s->pid;
-            auto [r, status, err] = co_await run_blocking([pid] {
-                int st = 0;
-                pid_t r;
-                do {
-                    r = ::waitpid(pid, &st, 0);
-                } while (r < 0 && errno == EINTR);
-                return std::tuple<pid_t, int, int>(r, st, r < 0 ? errno : 0);
-            });
-            if (r < 0) throw os_error(err);
-            s->code = code_of(status);
+            Reaped r = co_await run_blocking([pid] { return wait_and_reap_leader(pid); });
+            if (r.error) throw os_error(r.error);
+            s->code = code_of(r.status);
         }
     }
     co_return *s->code;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/platform/reaper.hpp"
 #include "core/tools/exec.hpp"
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"
@@ -215,12 +216,14 @@ asio::awaitable<json::Value> job_output_tool(const ToolCall& call) {
 asio::awaitable<json::Value> job_kill_tool(const ToolCall& call) {
     const uint32_t id = job_arg(call.arguments);
     std::shared_ptr<ExitState> exit;
+    pid_t pid = 0;
     {
         TableLock lock = co_await locked();
         auto& jobs = job_table().jobs;
         auto it = jobs.find(id);
         if (it == jobs.end()) throw no_job(id);
         exit = it->second.exit;
+        pid = it->second.pid;
         jobs.erase(it);
     }
     // On the jobs thread, where the reaper runs: a process not yet reaped
@@ -232,8 +235,13 @@ asio::awaitable<json::Value> job_kill_tool(const ToolCall& call) {
         if (alive) exit->child->kill_group(SIGKILL);
         sent.set_value(alive);
     });
-    auto wait = [exit, f = std::move(sent_future)]() mutable {
-        if (f.get()) exit->ended.wait();
+    // Then the rest of its group: members orphaned by the kill are ours to
+    // reap, and none may be left behind as a zombie. SIGKILL ends them at
+    // once; the bound only covers one stuck in the kernel.
+    auto wait = [exit, pid, f = std::move(sent_future)]() mutable {
+        if (!f.get()) return;
+        exit->ended.wait();
+        wait_group_gone(pid, std::chrono::seconds(10));
     };
     co_await run_blocking(std::move(wait));
     co_return json::Object{{"job", id}, {"killed", true}};

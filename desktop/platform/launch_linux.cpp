@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include "core/platform/reaper.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::desktop {
@@ -52,10 +53,15 @@ void spawn_detached(const std::vector<std::string>& argv) {
     args.push_back(nullptr);
     GError* error = nullptr;
     // Without G_SPAWN_DO_NOT_REAP_CHILD GLib starts the program through a
-    // short-lived intermediate process that it reaps at once; the program
-    // then belongs to the system's reaper, never to us.
+    // short-lived intermediate process that it reaps at once, and gives the
+    // program's own pid. As the subreaper of what we start we inherit the
+    // program, so its group (its own, after setsid) is handed to our reaper.
     const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_CHILD_INHERITS_STDIN);
-    if (g_spawn_async(nullptr, args.data(), nullptr, flags, leave_our_session, nullptr, nullptr, &error)) return;
+    GPid pid = 0;
+    if (g_spawn_async(nullptr, args.data(), nullptr, flags, leave_our_session, nullptr, &pid, &error)) {
+        core::adopt_process_group(pid);
+        return;
+    }
     std::string message = error ? error->message : "cannot start " + argv.front();
     g_clear_error(&error);
     throw Error(std::move(message));

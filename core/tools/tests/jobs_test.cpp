@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/tools/exec.hpp"
 #include "testing/tool_test_util.hpp"
@@ -45,6 +51,40 @@ json::Value finished(const TempDir& d, uint64_t id) {
     }
     ADD_FAILURE() << "job " << id << " never ended";
     return nullptr;
+}
+
+struct ProcStat {
+    pid_t pid;
+    char state;
+    pid_t ppid;
+    pid_t pgrp;
+};
+
+// Every process on the machine, zombies included, from /proc.
+std::vector<ProcStat> all_processes() {
+    std::vector<ProcStat> out;
+    DIR* dir = opendir("/proc");
+    if (!dir) return out;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+        std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+        std::string line;
+        if (!std::getline(f, line)) continue;  // gone meanwhile
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        ProcStat p{static_cast<pid_t>(std::stol(e->d_name)), 0, 0, 0};
+        std::istringstream rest(line.substr(close + 2));
+        rest >> p.state >> p.ppid >> p.pgrp;
+        out.push_back(p);
+    }
+    closedir(dir);
+    return out;
+}
+
+size_t group_size(pid_t pgrp) {
+    size_t n = 0;
+    for (const auto& p : all_processes()) n += p.pgrp == pgrp;
+    return n;
 }
 
 // The table is process-wide, so the cases run in one test, in order.
@@ -118,6 +158,32 @@ TEST(Jobs, LifecycleOutputAndKill) {
     bad["background"] = true;
     EXPECT_EQ(error_of(run_device_tool(test::tool_call("exec", d.path, bad))), "No such file or directory");
     EXPECT_EQ(start(d, "true").get("job")->as_uint(), 2u);
+}
+
+// Killing a job ends its whole group: the shell's children, a pipeline and a
+// subshell are gone, not left as zombies, once job_kill answers.
+TEST(Jobs, KillLeavesNoProcessOfTheGroup) {
+    TempDir d;
+    std::vector<std::pair<uint64_t, pid_t>> jobs;  // job id, its group
+    for (int i = 0; i < 50; ++i) {
+        json::Value s = start(d, "sleep 1000 & sleep 1000 | sleep 1000 & (sleep 1000; true) & wait");
+        jobs.emplace_back(s.get("job")->as_uint(), static_cast<pid_t>(s.get("pid")->as_uint()));
+    }
+    // Six processes in each group (the shell, four sleeps and the subshell) before any kill.
+    auto all_started = [&] {
+        const auto procs = all_processes();
+        for (const auto& [id, g] : jobs)
+            if (std::count_if(procs.begin(), procs.end(), [g](const ProcStat& p) { return p.pgrp == g; }) < 6) return false;
+        return true;
+    };
+    for (int i = 0; i < 3000 && !all_started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(all_started());
+    for (const auto& [id, g] : jobs) {
+        run_sync(run_device_tool(test::tool_call("job_kill", d.path, job_args(id))));
+        EXPECT_EQ(group_size(g), 0u) << "group " << g << " after job_kill";
+    }
+    for (const auto& p : all_processes())
+        EXPECT_FALSE(p.ppid == getpid() && p.state == 'Z') << "zombie " << p.pid << " of group " << p.pgrp;
 }
 
 }  // namespace
