@@ -63,7 +63,17 @@ public:
         if (!line) return std::nullopt;
         return json::parse(*line);
     }
-    void command(const std::string& json_line) { send(json_line); }
+    // A login setting is in place before this returns, so that a device
+    // started next cannot say hello to the settings before it.
+    void command(const std::string& json_line) {
+        const json::Value cmd = json::parse(json_line);
+        const json::Value* what = cmd.is_object() ? cmd.as_object().find("do") : nullptr;
+        const bool login = what && what->is_string() && what->as_string() == "login";
+        const size_t from = lines().size();
+        send(json_line);
+        if (login && !wait_line([](const std::string& l) { return l.rfind("{\"ev\": \"login_set\"", 0) == 0; }, 60s, from))
+            throw std::runtime_error("the scripted server did not take the login setting");
+    }
 
 private:
     static std::vector<std::string> argv(const std::filesystem::path& certs, bool tls) {

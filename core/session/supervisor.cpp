@@ -88,11 +88,15 @@ asio::awaitable<SessionOutcome> run_until_stopped(asio::awaitable<uint64_t> sess
 }
 
 asio::awaitable<void> reconnect_wait(std::shared_ptr<SessionControl> control, uint64_t seconds) {
-    const uint64_t steps = 4 * std::max<uint64_t>(seconds, 1);
-    for (uint64_t i = 0; i < steps; ++i) {
+    // Against a deadline: on a busy machine each short sleep overruns, and
+    // counted sleeps would stretch the wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max<uint64_t>(seconds, 1));
+    for (;;) {
         if (flags_set(*control)) co_return;
         if (take_wake(*control)) co_return;
-        co_await sleep_for(kWatchPeriod);
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) co_return;
+        co_await sleep_for(std::min(kWatchPeriod, std::chrono::ceil<std::chrono::milliseconds>(left)));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/base/settings.hpp"
+#include "testing/cancel_when.hpp"
 #include "testing/run_async.hpp"
 #include "testing/tool_test_util.hpp"
 
@@ -212,6 +213,8 @@ TEST_F(HooksOn, SwitchOffRunsNothingAndReadsNothing) {
     EXPECT_TRUE(fs::exists(root / "ran"));
 }
 
+// The longest time-out: a busy machine can take seconds to start Python, and
+// a hook over its time-out gives no verdict at all.
 TEST_F(HooksOn, BashAndPythonHooksStopCalls) {
     TempDir root;
     put_file(root / "deny.py",
@@ -220,9 +223,9 @@ TEST_F(HooksOn, BashAndPythonHooksStopCalls) {
              "print(json.dumps({'hookSpecificOutput': {'permissionDecision': 'deny',\n"
              "    'permissionDecisionReason': 'no writes to ' + doc['tool_input']['file_path']}}))\n");
     settings(root, "settings.json", R"({"hooks":{"PreToolUse":[
-        {"matcher":"Bash","hooks":[)" + command_hook("echo 'not now' >&2; exit 2") + R"(]},
-        {"matcher":"Write","hooks":[)" + command_hook("python3 deny.py") + R"(]},
-        {"matcher":"LS","hooks":[)" + command_hook("echo '{\"decision\":\"approve\"}'") + R"(]}
+        {"matcher":"Bash","hooks":[)" + command_hook("echo 'not now' >&2; exit 2", 600) + R"(]},
+        {"matcher":"Write","hooks":[)" + command_hook("python3 deny.py", 600) + R"(]},
+        {"matcher":"LS","hooks":[)" + command_hook("echo '{\"decision\":\"approve\"}'", 600) + R"(]}
     ]}})");
     const std::string stop = "a PreToolUse hook of this project stopped this call: ";
     EXPECT_EQ(pre_error(root.path, "exec", json::parse(R"({"command":"rm -rf /"})")), stop + "not now");
@@ -343,8 +346,12 @@ TEST_F(HooksOn, EmptyVerdictCountsAndNoVerdictGivesNothing) {
 TEST_F(HooksOn, DroppedCallKillsTheRunningHook) {
     TempDir root;
     settings(root, "settings.json",
-             one_group("PreToolUse", "", "[" + command_hook("echo $$ > leader; sleep 60 & sleep 60; touch finished", 60) + "]"));
-    bool threw = test::run_and_cancel(pre_tool_hooks(root.path, "exec", json::Value()), 500ms);
+             one_group("PreToolUse", "",
+                       "[" + command_hook("sleep 60 & echo $$ > leader.tmp; mv leader.tmp leader; sleep 60; touch finished", 60) +
+                           "]"));
+    // Dropped once the hook runs, with its background child started.
+    bool threw = test::run_and_cancel_when(pre_tool_hooks(root.path, "exec", json::Value()),
+                                           [&] { return fs::exists(root / "leader"); });
     EXPECT_TRUE(threw);
     pid_t leader = read_pid(root / "leader");
     EXPECT_EQ(test::live_group_members(leader), "");

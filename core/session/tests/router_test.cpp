@@ -7,6 +7,7 @@
 #include "core/base/settings.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/project_folders.hpp"
+#include "testing/cancel_when.hpp"
 #include "testing/run_async.hpp"
 #include "testing/tool_test_util.hpp"
 #include "core/tools/tools.hpp"
@@ -249,8 +250,10 @@ TEST_F(Router, WritingHookSettingsAsksAsACommand) {
 }
 
 TEST_F(Router, DroppedCallKillsItsHookAndRunsNoPostHook) {
-    hooks(device_root.path, "echo $$ > leader; sleep 60 & sleep 60", "touch post-ran");
-    bool threw = test::run_and_cancel(route_rpc(ctx, "tools/call", json::parse(R"({"name":"nope"})")), 500ms);
+    hooks(device_root.path, "sleep 60 & echo $$ > leader.tmp; mv leader.tmp leader; sleep 60", "touch post-ran");
+    // Dropped once the hook runs, with its background child started.
+    bool threw = test::run_and_cancel_when(route_rpc(ctx, "tools/call", json::parse(R"({"name":"nope"})")),
+                                           [&] { return fs::exists(device_root / "leader"); });
     EXPECT_TRUE(threw);
     pid_t leader = static_cast<pid_t>(std::stol(file_bytes(device_root / "leader")));
     EXPECT_EQ(test::live_group_members(leader), "");

@@ -307,12 +307,13 @@ TEST_F(SessionE2E, FailedLoginsAndConnectionsAreErrorLines) {
         std::string url = server.url();
         if (!c.pin_set) url = "WSS" + url.substr(3);
         auto runner = start_runner(url, "", {}, env);
-        EXPECT_EQ(line_of(runner->next_prefix("status:")), "status:connecting");
-        EXPECT_EQ(line_of(runner->next_prefix("status:")), c.want);
+        // Waits long enough for a sanitized runner and Python's TLS on a busy machine.
+        EXPECT_EQ(line_of(runner->next_prefix("status:", 60s)), "status:connecting");
+        EXPECT_EQ(line_of(runner->next_prefix("status:", 60s)), c.want);
         // The delay doubles after each failure; the first retry comes after 1 s.
-        EXPECT_EQ(line_of(runner->next_prefix("status:")), "status:connecting");
+        EXPECT_EQ(line_of(runner->next_prefix("status:", 60s)), "status:connecting");
         runner->send("stop");
-        EXPECT_TRUE(runner->next_prefix("status:stopped"));
+        EXPECT_TRUE(runner->next_prefix("status:stopped", 60s));
         EXPECT_EQ(runner->wait_exit(), 0);
         if (!c.pin_set) {
             EXPECT_FALSE(server.event("conn", 200ms)) << "no connection without a pin";

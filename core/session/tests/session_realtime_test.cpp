@@ -47,26 +47,29 @@ TEST_F(SessionRealtime, FailuresBackOffOneTwoFourSeconds) {
     Server server(dir.path);
     server.command(R"({"do":"login","mode":"refuse"})");
     auto runner = start_runner(server);
-    std::vector<Clock::time_point> attempts;
+    // Each wait runs from a failure's status line to the next attempt's: what
+    // a connection costs on a busy machine stays out of it.
+    std::vector<Clock::time_point> failed, retried;
     for (int i = 0; i < 4; ++i) {
-        ASSERT_TRUE(server.event("hello", std::chrono::seconds(15)));
-        attempts.push_back(Clock::now());
+        ASSERT_TRUE(server.event("hello", std::chrono::seconds(60)));
+        ASSERT_TRUE(runner->next_prefix("status:error|", std::chrono::seconds(60)));
+        failed.push_back(Clock::now());
+        if (i == 3) break;
+        ASSERT_TRUE(runner->next_prefix("status:connecting", std::chrono::seconds(60)));
+        retried.push_back(Clock::now());
     }
     const double want[] = {1, 2, 4};
     for (int i = 0; i < 3; ++i) {
-        double gap = std::chrono::duration<double>(attempts[i + 1] - attempts[i]).count();
+        double gap = std::chrono::duration<double>(retried[i] - failed[i]).count();
         EXPECT_GT(gap, want[i] - 0.3) << "attempt " << i;
         EXPECT_LT(gap, want[i] + 1.0) << "attempt " << i;
     }
     // A wake cuts the 8-second wait short.
-    ASSERT_TRUE(runner->next_prefix("status:error|"));
-    ASSERT_TRUE(runner->next_prefix("status:error|"));
-    ASSERT_TRUE(runner->next_prefix("status:error|"));
-    ASSERT_TRUE(runner->next_prefix("status:error|"));
     auto woke = Clock::now();
     runner->send("wake");
-    ASSERT_TRUE(server.event("hello", std::chrono::seconds(15)));
+    ASSERT_TRUE(runner->next_prefix("status:connecting", std::chrono::seconds(60)));
     EXPECT_LT(Clock::now() - woke, std::chrono::seconds(3));
+    ASSERT_TRUE(server.event("hello", std::chrono::seconds(60)));
     runner->send("stop");
     EXPECT_EQ(runner->wait_exit(), 0);
 }

@@ -2,6 +2,7 @@
 // command-host as the page's stand-in for the commands of kept conversations
 // and backups: each call goes through the real command table, with
 // XDG_CONFIG_HOME pointing at a temporary folder.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -25,7 +26,9 @@ public:
         uint64_t id = ++last_id_;
         host_.call(id, cmd, json::to_string(args));
         Answer a;
-        auto line = host_.answer_line(id);
+        // A backup's pieces are megabytes, synced to disk: a busy disk can
+        // hold one for many seconds.
+        auto line = host_.answer_line(id, std::chrono::seconds(120));
         if (!line) {
             a.error = "<no answer>";
             return a;

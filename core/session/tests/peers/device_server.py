@@ -12,7 +12,7 @@ the test tells it on standard input, one JSON object a line:
 Everything it sees is printed as one JSON object a line: {"ev": "port", ...},
 {"ev": "conn"}, {"ev": "hello", "msg": ...}, {"ev": "proof", "valid": ...},
 {"ev": "frame", "plane": ..., "zip": ..., "body": ...}, {"ev": "ping", "data": hex},
-{"ev": "closed"}.
+{"ev": "closed"}; {"ev": "login_set"} once a login command has taken effect.
 """
 import argparse
 import asyncio
@@ -127,6 +127,7 @@ async def command(cmd):
         for k in ("mode", "member", "zip"):
             if k in cmd:
                 state[k] = cmd[k]
+        emit(ev="login_set")
     elif ws is None:
         emit(ev="error", error="no connection")
     elif do == "send":
