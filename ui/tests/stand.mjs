@@ -73,7 +73,9 @@ export class Stand {
     return this.calls.map(c => (c.cmd !== undefined ? 'cmd:' + c.cmd : 'fn:' + c.fn));
   }
 
-  async waitFor(pred, { timeout = 5000 } = {}) {
+  // The bound only ends a stuck test: on a loaded machine the page's own work
+  // (reading, hashing and sending parts) can take several seconds.
+  async waitFor(pred, { timeout = 30000 } = {}) {
     const test = typeof pred === 'string' ? () => this.commands().includes(pred) : pred;
     const end = Date.now() + timeout;
     while (!test()) {
