@@ -111,7 +111,7 @@ test('cards: kind, counts and time; an empty diff gives the hint; rows built on 
 
 // ---- Undo on this computer, through the real command host.
 
-const skipHost = hostMissing() || false;   // node:test skips on any string, even an empty one
+const skipHost = hostMissing;
 
 async function withHostFolder(fn) {
   const host = new CommandHost();

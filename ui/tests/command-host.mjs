@@ -1,10 +1,11 @@
 // The desktop application's command table without a window: the program
-// command-host as a child process, one JSON call per line in, one answer per
-// line out. Tests hand chosen commands to it through the stand-in's
-// forwarder (stand.forward(cmds, host.call)), so what the page asks lands on
-// a real disk through the real checks.
+// command-host as a child process on a private temporary home, one JSON call
+// per line in, one answer per line out. Tests hand chosen commands to it
+// through the stand-in's forwarder (host.serve(stand, cmds), or
+// stand.forward(cmds, host.call)), so what the page asks lands on a real disk
+// through the real checks.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -12,33 +13,38 @@ import { createInterface } from 'node:readline';
 // Set by ui/CMakeLists.txt for the page's tests.
 export const HOST_BIN = process.env.VARNEL_COMMAND_HOST || '';
 
-// Why the host cannot run here, or '' when it can: tests pass this to
-// node:test's `skip`, so a missing binary is said, not silently passed.
-export function hostMissing() {
-  if (!HOST_BIN) return 'VARNEL_COMMAND_HOST is not set (run through ctest, or set it to build/bin/command-host)';
-  if (!existsSync(HOST_BIN)) return `${HOST_BIN} is missing: build the target command-host`;
-  return '';
-}
+// Why the host cannot run here, or false when it can: passed to node:test's
+// `skip` (which skips on any string, even an empty one), so a missing binary
+// is said, not silently passed.
+export const hostMissing = !HOST_BIN
+  ? 'VARNEL_COMMAND_HOST is not set (run through ctest, or set it to build/bin/command-host)'
+  : existsSync(HOST_BIN) ? false : `${HOST_BIN} is missing: build the target command-host`;
 
 export class CommandHost {
-  // The host's own settings and data go to a private temporary home.
   constructor() {
     this.home = mkdtempSync(join(tmpdir(), 'varnel-host-'));
-    this.child = spawn(HOST_BIN, [], {
-      stdio: ['pipe', 'pipe', 'inherit'],
-      env: {
-        ...process.env,
-        HOME: this.home,
-        XDG_CONFIG_HOME: join(this.home, 'config'),
-        XDG_DATA_HOME: join(this.home, 'data'),
-        XDG_CACHE_HOME: join(this.home, 'cache'),
-      },
-    });
+    this.config = join(this.home, 'config');
+    this.downloads = join(this.home, 'Downloads');
+    mkdirSync(this.config);
+    mkdirSync(this.downloads);
+    // The Downloads folder as the desktop names it.
+    writeFileSync(join(this.config, 'user-dirs.dirs'), `XDG_DOWNLOAD_DIR="${this.downloads}"\n`);
+    const env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_CONFIG_HOME: this.config,
+      XDG_DATA_HOME: join(this.home, 'data'),
+      XDG_CACHE_HOME: join(this.home, 'cache'),
+    };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    this.child = spawn(HOST_BIN, [], { env, stdio: ['pipe', 'pipe', 'pipe'] });
+    this.stderr = '';
+    this.child.stderr.on('data', d => { this.stderr += d; });
     this.next = 1;
     this.waiting = new Map();
-    this.events = [];
     this.exited = new Promise(resolve => this.child.on('exit', code => {
-      for (const w of this.waiting.values()) w.reject('command-host ended (code ' + code + ')');
+      for (const w of this.waiting.values()) w.reject(`command-host ended (code ${code}): ${this.stderr.slice(-2000)}`);
       this.waiting.clear();
       resolve(code);
     }));
@@ -49,11 +55,7 @@ export class CommandHost {
       } catch (e) {
         return;
       }
-      if (v.event !== undefined) {
-        this.events.push(v);
-        return;
-      }
-      const w = this.waiting.get(v.id);
+      const w = v && this.waiting.get(v.id);
       if (!w) return;
       this.waiting.delete(v.id);
       if (v.ok) w.resolve(v.value);
@@ -62,14 +64,24 @@ export class CommandHost {
     this.call = this.call.bind(this);
   }
 
-  // A promise of the command's value, rejected with its error text (as the
-  // window shell gives it to the page).
+  // The folder of the conversations kept for an account.
+  convFolder(account) {
+    return join(this.config, 'com.varnel.quarn', 'conversations', account);
+  }
+
+  // A promise of the command's value, rejected with its bare error text (as
+  // the window shell gives it to the page).
   call(cmd, args) {
     const id = this.next++;
     return new Promise((resolve, reject) => {
       this.waiting.set(id, { resolve, reject });
       this.child.stdin.write(JSON.stringify({ id, cmd, args: args ?? {} }) + '\n');
     });
+  }
+
+  // Answers those commands of the stand-in through this host.
+  serve(stand, cmds) {
+    return stand.forward(cmds, this.call);
   }
 
   // Ends the host (end of input is its signal to stop) and removes its home.

@@ -10,7 +10,7 @@ import { randomBytes } from 'node:crypto';
 import { launch, withPage } from './harness.mjs';
 import { Stand } from './stand.mjs';
 import { FakeServer, answer, parts, fault } from './server.mjs';
-import { CommandHost, hostMissing } from './host.mjs';
+import { CommandHost, hostMissing } from './command-host.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });

@@ -23,7 +23,7 @@ const prefsFor = (root, extra) => ({
   }),
 });
 const running = () => new Stand().answer('is_running', { value: true });
-const skipHost = hostMissing() || false;   // node:test skips on any string, even an empty one
+const skipHost = hostMissing;
 
 const rows = ui => ui.eval(() => [...document.querySelectorAll('#pbody .trow')].map(r =>
   [r.querySelector('.caret').textContent + r.querySelector('.n').textContent, r.style.paddingLeft, r.classList.contains('touched')]));

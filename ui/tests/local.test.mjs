@@ -9,7 +9,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import { launch, withPage } from './harness.mjs';
 import { Stand } from './stand.mjs';
 import { FakeServer, answer, parts, sha256hex, chat } from './server.mjs';
-import { CommandHost, hostMissing } from './host.mjs';
+import { CommandHost, hostMissing } from './command-host.mjs';
 import { HOSTILE, pwned } from './hostile.mjs';
 
 let browser;
