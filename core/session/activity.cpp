@@ -157,24 +157,4 @@ std::optional<json::Value> build_activity_record(const ResolvedCall& call, Activ
     return json::Value(std::move(rec));
 }
 
-namespace {
-std::optional<ResolvedCall> call_of(protocol::RpcRequest request) { return take_tool_call(request); }
-}  // namespace
-
-std::optional<std::string> activity_tool_name(const protocol::RpcRequest& request) {
-    auto call = call_of(request);
-    return call ? activity_tool_name(*call) : std::nullopt;
-}
-
-ActivitySnapshot snapshot_for_activity(const protocol::RpcRequest& request, const fs::path& device_root) {
-    auto call = call_of(request);
-    return call ? snapshot_for_activity(*call, device_root) : ActivitySnapshot{};
-}
-
-std::optional<json::Value> build_activity_record(const protocol::RpcRequest& request, ActivitySnapshot snapshot,
-                                                 const protocol::RpcResponse& answer) {
-    auto call = call_of(request);
-    return call ? build_activity_record(*call, std::move(snapshot), answer) : std::nullopt;
-}
-
 }  // namespace varnel::core

@@ -44,11 +44,4 @@ json::Value cut_activity_text(std::string_view text);
 std::optional<json::Value> build_activity_record(const ResolvedCall& call, ActivitySnapshot snapshot,
                                                  const protocol::RpcResponse& answer);
 
-// The same for a whole request, reading its call first; the serving loop
-// still hands requests over this way.
-std::optional<std::string> activity_tool_name(const protocol::RpcRequest& request);
-ActivitySnapshot snapshot_for_activity(const protocol::RpcRequest& request, const std::filesystem::path& device_root);
-std::optional<json::Value> build_activity_record(const protocol::RpcRequest& request, ActivitySnapshot snapshot,
-                                                 const protocol::RpcResponse& answer);
-
 }  // namespace varnel::core

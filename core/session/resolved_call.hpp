@@ -18,7 +18,7 @@
 namespace varnel::core {
 
 struct ResolvedCall {
-    std::string name;
+    std::string name;                      // an MCP tool's is its hook name, "mcp__<server>__<tool>"
     json::Value arguments;                 // null when the params have none
     ToolAccess access = ToolAccess::Root;  // as asked, lowered by the writes-in-folder switch when read
     std::optional<uint64_t> timeout;       // whole seconds
