@@ -9,7 +9,6 @@
 #include "core/platform/files.hpp"
 #include "core/session/hooks.hpp"
 #include "core/tools/paths.hpp"
-#include "core/session/router.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/tools/textfile.hpp"
 
@@ -38,11 +37,9 @@ bool longer_than_whole(const std::string* s) noexcept { return s && s->size() > 
 
 }  // namespace
 
-std::optional<std::string> activity_tool_name(const protocol::RpcRequest& request) {
-    if (request.method != "tools/call") return std::nullopt;
-    const std::string* name = string_member(request.params, "name");
-    if (!name) return std::nullopt;
-    if (*name == "exec" || *name == "fs_edit" || *name == "fs_write" || *name == "job_output") return *name;
+std::optional<std::string> activity_tool_name(const ResolvedCall& call) {
+    const std::string& name = call.name;
+    if (name == "exec" || name == "fs_edit" || name == "fs_write" || name == "job_output") return name;
     return std::nullopt;
 }
 
@@ -54,28 +51,22 @@ std::optional<std::string> read_old_text(std::string bytes) {
     }
 }
 
-ActivitySnapshot snapshot_for_activity(const protocol::RpcRequest& request, const fs::path& device_root) {
-    const json::Value& params = request.params;
-    auto tool = activity_tool_name(request);
-    if (!tool || *tool != "fs_write") return {};
-    const json::Value* args = member(params, "arguments");
-    const std::string* path = args ? string_member(*args, "path") : nullptr;
-    if (!path) return {};
+ActivitySnapshot snapshot_for_activity(const ResolvedCall& call, const fs::path& device_root) {
+    if (call.name != "fs_write" || !call.path) return {};
 
     // The same root and access the call itself will have: only what the
     // write may touch is read.
     fs::path root = device_root;
-    if (const std::string* r = string_member(params, "root"); r && !r->empty()) {
+    if (!call.root.empty()) {
         try {
-            root = check_project_folder(*r);
+            root = check_project_folder(call.root);
         } catch (const std::exception&) {
             return {};  // the call fails before it writes anything
         }
     }
-    ToolAccess access = effective_access(parse_access(string_member(params, "access")));
     std::optional<fs::path> full;
     try {
-        full = resolve_tool_path(root, *path, access, /*write=*/true);
+        full = resolve_tool_path(root, *call.path, call.access, /*write=*/true);
     } catch (const std::exception&) {
         return {};
     }
@@ -104,24 +95,21 @@ json::Value cut_activity_text(std::string_view text) {
     return json::Value(std::move(out));
 }
 
-std::optional<json::Value> build_activity_record(const protocol::RpcRequest& request, ActivitySnapshot snapshot,
+std::optional<json::Value> build_activity_record(const ResolvedCall& call, ActivitySnapshot snapshot,
                                                  const protocol::RpcResponse& answer) {
-    auto tool = activity_tool_name(request);
+    auto tool = activity_tool_name(call);
     if (!tool) return std::nullopt;
-    const json::Value& params = request.params;
-    static const json::Value null_value;
-    const json::Value& args = member(params, "arguments") ? *member(params, "arguments") : null_value;
+    const json::Value& args = call.arguments;
     const std::string* error_message = answer.error ? &answer.error->message : nullptr;
     const json::Value* result = answer.result && !error_message ? &*answer.result : nullptr;
 
     json::Object rec;
-    rec.set("id", request.id);
+    rec.set("id", answer.id);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     rec.set("at", static_cast<uint64_t>(ms < 0 ? 0 : ms));
-    const std::string* root = string_member(params, "root");
-    rec.set("root", root ? *root : std::string());
+    rec.set("root", call.root);
     rec.set("tool", *tool);
     rec.set("ok", error_message == nullptr);
     if (error_message) rec.set("error", cut_activity_text(*error_message));
@@ -136,20 +124,7 @@ std::optional<json::Value> build_activity_record(const protocol::RpcRequest& req
     };
 
     if (*tool == "exec") {
-        std::string command;
-        if (const std::string* c = string_member(args, "command")) {
-            command = *c;
-        } else {
-            const std::string* cmd = string_member(args, "cmd");
-            const json::Value* list = member(args, "args");
-            auto words = collect_arg_strings(cmd ? *cmd : std::string_view(),
-                                             list && list->is_array() ? list : nullptr);
-            for (size_t i = 0; i < words.size(); ++i) {
-                if (i) command += ' ';
-                command += words[i];
-            }
-        }
-        rec.set("command", std::move(command));
+        rec.set("command", call.command);
         copy_present("code");
         copy_present("job");
         copy_present("timed_out");
@@ -163,7 +138,7 @@ std::optional<json::Value> build_activity_record(const protocol::RpcRequest& req
         if (all && all->is_bool() && all->as_bool()) rec.set("all", true);
         rec.set("new", cut_activity_text(text_or_empty(&args, "new_text")));
         rec.set("old", cut_activity_text(text_or_empty(&args, "old_text")));
-        rec.set("path", std::string(text_or_empty(&args, "path")));
+        rec.set("path", call.path.value_or(std::string()));
         rec.set("replaced", copy_or_null(result, "replaced"));
     } else if (*tool == "fs_write") {
         if (longer_than_whole(string_member(args, "text")) || snapshot.prior_skipped ||
@@ -171,7 +146,7 @@ std::optional<json::Value> build_activity_record(const protocol::RpcRequest& req
             rec.set("cut", true);
         rec.set("new", cut_activity_text(text_or_empty(&args, "text")));
         rec.set("old", snapshot.prior_text ? cut_activity_text(*snapshot.prior_text) : json::Value());
-        rec.set("path", std::string(text_or_empty(&args, "path")));
+        rec.set("path", call.path.value_or(std::string()));
     } else {  // job_output
         rec.set("code", copy_or_null(result, "code"));
         rec.set("command", copy_or_null(result, "command"));

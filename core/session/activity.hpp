@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/session/resolved_call.hpp"
 #include "protocol/json.hpp"
 #include "protocol/rpc.hpp"
 
@@ -23,13 +24,13 @@ struct ActivitySnapshot {
 };
 
 // The recorded tool's name ("exec", "fs_edit", "fs_write", "job_output"), or
-// none for every other request.
-std::optional<std::string> activity_tool_name(const protocol::RpcRequest& request);
+// none for every other call.
+std::optional<std::string> activity_tool_name(const ResolvedCall& call);
 
 // Never fails. Only an fs_write call reads anything: the file it names, when
 // fs_write's own path check accepts it for this call and it is a regular file
 // of at most 512 KiB.
-ActivitySnapshot snapshot_for_activity(const protocol::RpcRequest& request, const std::filesystem::path& device_root);
+ActivitySnapshot snapshot_for_activity(const ResolvedCall& call, const std::filesystem::path& device_root);
 
 // The decoded text of a file's bytes, or none.
 std::optional<std::string> read_old_text(std::string bytes);
@@ -38,8 +39,9 @@ std::optional<std::string> read_old_text(std::string bytes);
 // character boundary and followed by "\n…".
 json::Value cut_activity_text(std::string_view text);
 
-// The record of a finished request, or none. Never fails.
-std::optional<json::Value> build_activity_record(const protocol::RpcRequest& request, ActivitySnapshot snapshot,
+// The record of a finished call, given its answer (whose id is the
+// request's), or none. Never fails.
+std::optional<json::Value> build_activity_record(const ResolvedCall& call, ActivitySnapshot snapshot,
                                                  const protocol::RpcResponse& answer);
 
 }  // namespace varnel::core

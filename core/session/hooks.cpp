@@ -88,6 +88,13 @@ std::string exit_code_text(int code) {
     return "exit code: " + std::to_string(code);
 }
 
+// The call's path as a hook reads it: absolute, or under the tool root (the
+// root itself, with a final "/", when the call names none).
+std::string hook_file_path(const ResolvedCall& call, const fs::path& root) {
+    if (call.path && call.path->starts_with('/')) return *call.path;
+    return (root / call.path.value_or(std::string())).string();
+}
+
 // Rethrows when the request itself was dropped, so a cancellation is never
 // mistaken for a tool failure or a hook's fault.
 asio::awaitable<bool> cancelled() {
@@ -109,14 +116,6 @@ std::string cut_hook_text(std::string_view text) {
     if (t.size() <= kHookTextLimit) return std::string(t);
     std::string out(t.substr(0, utf8_floor(t, kHookTextLimit)));
     out += kEllipsis;
-    return out;
-}
-
-std::vector<std::string> collect_arg_strings(std::string_view word, const json::Value* args) {
-    std::vector<std::string> out{std::string(word)};
-    if (const auto* a = args ? args->if_array() : nullptr)
-        for (const auto& item : *a)
-            if (const auto* s = item.if_string()) out.push_back(*s);
     return out;
 }
 
@@ -151,41 +150,25 @@ std::vector<HookEntry> find_hooks(const fs::path& root, std::string_view event, 
     return found;
 }
 
-std::string hook_file_path(const json::Value& args, const fs::path& root) {
-    const std::string* p = string_member(args, "path");
-    std::string path = p ? *p : std::string();
-    if (!path.empty() && path.front() == '/') return path;
-    return (root / path).string();
-}
-
-HookView hook_tool_view(std::string_view tool, const json::Value& args, const fs::path& root) {
+HookView hook_tool_view(const ResolvedCall& call, const fs::path& root) {
+    const std::string_view tool = call.name;
+    const json::Value& args = call.arguments;
     json::Object in;
     if (tool == "exec") {
-        std::string command;
-        if (const std::string* c = string_member(args, "command")) {
-            command = *c;
-        } else {
-            const std::string* cmd = string_member(args, "cmd");
-            auto words = collect_arg_strings(cmd ? *cmd : std::string_view(), member(args, "args"));
-            for (size_t i = 0; i < words.size(); ++i) {
-                if (i) command += ' ';
-                command += words[i];
-            }
-        }
         const json::Value* bg = member(args, "background");
-        in.set("command", std::move(command));
+        in.set("command", call.command);
         in.set("run_in_background", bg && bg->is_bool() ? bg->as_bool() : false);
         return {"Bash", json::Value(std::move(in))};
     }
     if (tool == "fs_read") {
-        in.set("file_path", hook_file_path(args, root));
+        in.set("file_path", hook_file_path(call, root));
         in.set("limit", copy_or_null(args, "limit"));
         in.set("offset", copy_or_null(args, "offset"));
         return {"Read", json::Value(std::move(in))};
     }
     if (tool == "fs_edit") {
         const json::Value* all = member(args, "replace_all");
-        in.set("file_path", hook_file_path(args, root));
+        in.set("file_path", hook_file_path(call, root));
         in.set("new_string", copy_or_null(args, "new_text"));
         in.set("old_string", copy_or_null(args, "old_text"));
         in.set("replace_all", all && all->is_bool() ? all->as_bool() : false);
@@ -193,19 +176,19 @@ HookView hook_tool_view(std::string_view tool, const json::Value& args, const fs
     }
     if (tool == "fs_write") {
         in.set("content", copy_or_null(args, "text"));
-        in.set("file_path", hook_file_path(args, root));
+        in.set("file_path", hook_file_path(call, root));
         return {"Write", json::Value(std::move(in))};
     }
     if (tool == "fs_list") {
-        in.set("path", hook_file_path(args, root));
+        in.set("path", hook_file_path(call, root));
         return {"LS", json::Value(std::move(in))};
     }
     if (tool == "fs_search") {
-        in.set("path", hook_file_path(args, root));
+        in.set("path", hook_file_path(call, root));
         in.set("pattern", copy_or_null(args, "pattern"));
         return {"Grep", json::Value(std::move(in))};
     }
-    return {std::string(tool), args};
+    return {call.name, args};
 }
 
 json::Value hook_input_json(std::string_view event, const HookView& view, const fs::path& root) {
@@ -301,9 +284,9 @@ asio::awaitable<std::optional<std::string>> run_hook(fs::path root, HookEntry en
     co_return verdict;
 }
 
-asio::awaitable<void> pre_tool_hooks(fs::path root, std::string tool, json::Value args) {
+asio::awaitable<void> pre_tool_hooks(fs::path root, const ResolvedCall& call) {
     if (!hooks_enabled()) co_return;
-    HookView view = hook_tool_view(tool, args, root);
+    HookView view = hook_tool_view(call, root);
     auto entries = co_await run_blocking([&] { return find_hooks(root, "PreToolUse", view.tool_name); });
     if (entries.empty()) co_return;
     json::Value input = hook_input_json("PreToolUse", view, root);
@@ -313,10 +296,10 @@ asio::awaitable<void> pre_tool_hooks(fs::path root, std::string tool, json::Valu
     }
 }
 
-asio::awaitable<std::optional<std::string>> post_tool_hooks(fs::path root, std::string tool, json::Value args,
+asio::awaitable<std::optional<std::string>> post_tool_hooks(fs::path root, const ResolvedCall& call,
                                                             const ToolResult& outcome) {
     if (!hooks_enabled()) co_return std::nullopt;
-    HookView view = hook_tool_view(tool, args, root);
+    HookView view = hook_tool_view(call, root);
     auto entries = co_await run_blocking([&] { return find_hooks(root, "PostToolUse", view.tool_name); });
     if (entries.empty()) co_return std::nullopt;
     json::Value input = hook_input_json("PostToolUse", view, root);

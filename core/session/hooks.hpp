@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/session/resolved_call.hpp"
 #include "protocol/error.hpp"
 #include "protocol/json.hpp"
 
@@ -32,16 +33,12 @@ struct HookView {
     json::Value tool_input;
 };
 
-// The command word followed by the text items of `args` (when it is an array).
-std::vector<std::string> collect_arg_strings(std::string_view word, const json::Value* args);
-
 // Reads both settings files under `root`; the entries that apply to
 // `hook_tool_name` for `event`, in running order. Blocking file work.
 std::vector<HookEntry> find_hooks(const std::filesystem::path& root, std::string_view event,
                                   std::string_view hook_tool_name);
 
-HookView hook_tool_view(std::string_view tool, const json::Value& args, const std::filesystem::path& root);
-std::string hook_file_path(const json::Value& args, const std::filesystem::path& root);
+HookView hook_tool_view(const ResolvedCall& call, const std::filesystem::path& root);
 // The input document without "tool_response".
 json::Value hook_input_json(std::string_view event, const HookView& view, const std::filesystem::path& root);
 
@@ -55,12 +52,14 @@ std::optional<std::string> hook_decision(std::optional<int> code, std::string_vi
 // Trimmed, and cut to at most 4000 bytes on a character boundary with "…".
 std::string cut_hook_text(std::string_view text);
 
+// The two steps around a call. `call` and `outcome` are borrowed: they must
+// outlive the returned awaitable.
 // Succeeds, or throws Error "a PreToolUse hook of this project stopped this call: {}".
-boost::asio::awaitable<void> pre_tool_hooks(std::filesystem::path root, std::string tool, json::Value args);
+boost::asio::awaitable<void> pre_tool_hooks(std::filesystem::path root, const ResolvedCall& call);
 
 // The verdicts of the PostToolUse hooks joined by "\n", or none.
-boost::asio::awaitable<std::optional<std::string>> post_tool_hooks(std::filesystem::path root, std::string tool,
-                                                                   json::Value args, const ToolResult& outcome);
+boost::asio::awaitable<std::optional<std::string>> post_tool_hooks(std::filesystem::path root, const ResolvedCall& call,
+                                                                   const ToolResult& outcome);
 
 // Text helpers shared with the activity records.
 // The largest n <= limit that does not split a UTF-8 character of `s`.

@@ -5,7 +5,6 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/base/settings.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/mcp/mcp.hpp"
@@ -23,25 +22,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return a.lexically_normal().lexically_relative(b.lexically_normal()) == ".";
 }
 }  // namespace
-
-// ---------------------------------------------------------------- access
-
-ToolAccess parse_access(const std::string* text) noexcept {
-    if (!text) return ToolAccess::Root;
-    if (*text == "full") return ToolAccess::Full;
-    if (*text == "read") return ToolAccess::Read;
-    return ToolAccess::Root;
-}
-
-ToolAccess effective_access(ToolAccess access) noexcept {
-    if (access == ToolAccess::Full && writes_in_folder_flag()) return ToolAccess::Read;
-    return access;
-}
-
-std::optional<uint64_t> parse_timeout(const json::Value* value) noexcept {
-    if (value && value->is_uint()) return value->as_uint();
-    return std::nullopt;
-}
 
 // ---------------------------------------------------------------- merging
 
@@ -61,19 +41,17 @@ ToolResult merge_hook_output(std::optional<std::string> hook, ToolResult result)
 
 // ---------------------------------------------------------------- hook settings writes
 
-bool writes_hook_settings(std::string_view tool, const json::Value& args, const fs::path& root) {
-    if (tool != "fs_write" && tool != "fs_edit" && tool != "bytes_put") return false;
-    const json::Value* p = args.get("path");
-    if (!p || !p->is_string() || p->as_string().empty()) return false;
-    if (tool == "bytes_put") {
+bool writes_hook_settings(const ResolvedCall& call, const fs::path& root) {
+    if (!call.writes || !call.path || call.path->empty()) return false;
+    if (call.name == "bytes_put") {
         // A transfer is asked about where it starts and where it puts the file in place.
-        const json::Value* offset = args.get("offset");
-        const json::Value* last = args.get("last");
+        const json::Value* offset = call.arguments.get("offset");
+        const json::Value* last = call.arguments.get("last");
         bool first = !offset || !offset->is_uint() || offset->as_uint() == 0;
         bool final = last && last->is_bool() && last->as_bool();
         if (!first && !final) return false;
     }
-    fs::path target = fs::path(p->as_string());
+    fs::path target = fs::path(*call.path);
     if (target.is_relative()) target = root / target;
     const fs::path dir = root / ".claude";
     for (const char* name : {"settings.json", "settings.local.json"}) {
@@ -91,16 +69,9 @@ bool writes_hook_settings(std::string_view tool, const json::Value& args, const 
 
 namespace {
 
-const json::Value* param(const json::Value& params, std::string_view key) noexcept { return params.get(key); }
-
 const std::string* text_param(const json::Value& params, std::string_view key) noexcept {
-    const json::Value* v = param(params, key);
+    const json::Value* v = params.get(key);
     return v ? v->if_string() : nullptr;
-}
-
-json::Value arguments_of(const json::Value& params) {
-    const json::Value* a = param(params, "arguments");
-    return a ? *a : json::Value();
 }
 
 // A tool's outcome, kept whether it succeeded or failed. A dropped request is
@@ -127,60 +98,52 @@ json::Value give(ToolResult result) {
     return std::move(std::get<json::Value>(result));
 }
 
-asio::awaitable<json::Value> tools_call(const DeviceContext& ctx, const json::Value& params) {
-    const std::string* name_p = text_param(params, "name");
-    if (!name_p) throw Error("tools/call: missing name");
-    std::string name = *name_p;
-    json::Value args = arguments_of(params);
-    ToolAccess access = effective_access(parse_access(text_param(params, "access")));
-    std::optional<uint64_t> timeout = parse_timeout(param(params, "timeout"));
-
-    fs::path root = ctx.device_root;
-    if (const std::string* r = text_param(params, "root"); r && !r->empty()) {
-        // Named, not a temporary: GCC 12 destroys temporaries of a co_await
-        // expression twice.
-        auto check = [folder = *r] { return check_project_folder(folder); };
-        root = co_await run_blocking(std::move(check));
-    }
-
-    co_await pre_tool_hooks(root, name, args);
-
-    ToolResult result = co_await outcome_of([&]() -> asio::awaitable<json::Value> {
-        // Only writers can touch the settings; the others skip the trip to the pool.
-        const bool writer = name == "fs_write" || name == "fs_edit" || name == "bytes_put";
-        bool settings = false;
-        if (writer) settings = co_await run_blocking([&] { return writes_hook_settings(name, args, root); });
-        if (settings) {
-            std::string summary =
-                name + " " + args.get("path")->as_string() + " (this changes the commands that project hooks run)";
-            std::string kind = "exec";
-            co_await ask_consent(ctx.consent, std::move(kind), std::move(summary));
-        }
-        ToolCall call{name, args, access, timeout, root, ctx.consent};
-        co_return co_await run_device_tool(std::move(call));
-    });
-
-    auto hook = co_await post_tool_hooks(root, name, args, result);
-    co_return give(merge_hook_output(std::move(hook), std::move(result)));
-}
-
 asio::awaitable<json::Value> mcp_call(const DeviceContext& ctx, const json::Value& params) {
     const std::string* name_p = text_param(params, "name");
     if (!name_p) throw Error("mcp/call: missing name");
     std::string name = *name_p;
     std::optional<std::string> tool;
     if (const std::string* t = text_param(params, "tool")) tool = *t;
-    json::Value args = arguments_of(params);
-    std::string hook_name = "mcp__" + name + "__" + tool.value_or("");
+    const json::Value* args = params.get("arguments");
+    // The hooks know an MCP tool by this name.
+    const ResolvedCall call = resolve_call("mcp__" + name + "__" + tool.value_or(""), args ? *args : json::Value());
     const fs::path& root = ctx.device_root;
 
-    co_await pre_tool_hooks(root, hook_name, args);
-    ToolResult result = co_await outcome_of([&]() { return call_mcp_tool(name, tool, args); });
-    auto hook = co_await post_tool_hooks(root, hook_name, args, result);
+    co_await pre_tool_hooks(root, call);
+    ToolResult result = co_await outcome_of([&]() { return call_mcp_tool(name, tool, call.arguments); });
+    auto hook = co_await post_tool_hooks(root, call, result);
     co_return give(merge_hook_output(std::move(hook), std::move(result)));
 }
 
 }  // namespace
+
+asio::awaitable<json::Value> route_tool_call(DeviceContext ctx, const ResolvedCall& call) {
+    fs::path root = ctx.device_root;
+    if (!call.root.empty()) {
+        // Named, not a temporary: GCC 12 destroys temporaries of a co_await
+        // expression twice.
+        auto check = [folder = call.root] { return check_project_folder(folder); };
+        root = co_await run_blocking(std::move(check));
+    }
+
+    co_await pre_tool_hooks(root, call);
+
+    ToolResult result = co_await outcome_of([&]() -> asio::awaitable<json::Value> {
+        // Only writers can touch the settings; the others skip the trip to the pool.
+        bool settings = false;
+        if (call.writes) settings = co_await run_blocking([&] { return writes_hook_settings(call, root); });
+        if (settings) {
+            std::string summary = call.name + " " + *call.path + " (this changes the commands that project hooks run)";
+            std::string kind = "exec";
+            co_await ask_consent(ctx.consent, std::move(kind), std::move(summary));
+        }
+        ToolCall tool{call.name, call.arguments, call.access, call.timeout, root, ctx.consent};
+        co_return co_await run_device_tool(std::move(tool));
+    });
+
+    auto hook = co_await post_tool_hooks(root, call, result);
+    co_return give(merge_hook_output(std::move(hook), std::move(result)));
+}
 
 asio::awaitable<json::Value> route_rpc(DeviceContext ctx, std::string method, json::Value params) {
     if (method == "initialize") {
@@ -196,7 +159,11 @@ asio::awaitable<json::Value> route_rpc(DeviceContext ctx, std::string method, js
         o.set("tools", tool_catalogue());
         co_return json::Value(std::move(o));
     }
-    if (method == "tools/call") co_return co_await tools_call(ctx, params);
+    if (method == "tools/call") {
+        std::optional<ResolvedCall> call = read_tool_call(params);
+        if (!call) throw Error("tools/call: missing name");
+        co_return co_await route_tool_call(std::move(ctx), *call);
+    }
     if (method == "mcp/list") co_return co_await exposed_mcp_tools();
     if (method == "mcp/call") co_return co_await mcp_call(ctx, params);
     throw Error("unknown method: " + method);

@@ -10,6 +10,7 @@
 
 #include "core/session/consent.hpp"
 #include "core/session/hooks.hpp"
+#include "core/session/resolved_call.hpp"
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
@@ -26,21 +27,16 @@ struct DeviceContext {
 // it waits (hook processes are killed).
 boost::asio::awaitable<json::Value> route_rpc(DeviceContext ctx, std::string method, json::Value params);
 
-// 2 for exactly "full", 1 for exactly "read", 0 otherwise (and for none).
-ToolAccess parse_access(const std::string* text) noexcept;
-// Full is lowered to read while the writes-in-folder switch is on.
-ToolAccess effective_access(ToolAccess access) noexcept;
-
-// A "timeout" parameter: a non-negative JSON integer written without fraction
-// or exponent; anything else is no time-out (the tool uses its default).
-std::optional<uint64_t> parse_timeout(const json::Value* value) noexcept;
+// A "tools/call" whose params were already read: the same answer route_rpc
+// gives for it. `call` is borrowed: it must outlive the returned awaitable.
+boost::asio::awaitable<json::Value> route_tool_call(DeviceContext ctx, const ResolvedCall& call);
 
 // Joins the PostToolUse text into the tool's outcome.
 ToolResult merge_hook_output(std::optional<std::string> hook, ToolResult result);
 
 // True when this call writes one of the hook settings files under `root`:
 // such a write changes which commands later calls run, so it is asked about
-// as a command.
-bool writes_hook_settings(std::string_view tool, const json::Value& args, const std::filesystem::path& root);
+// as a command. Blocking file work.
+bool writes_hook_settings(const ResolvedCall& call, const std::filesystem::path& root);
 
 }  // namespace varnel::core

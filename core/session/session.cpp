@@ -159,7 +159,7 @@ namespace {
 
 struct Outcome {
     uint64_t serial = 0;
-    RpcRequest request;
+    std::optional<ResolvedCall> call;  // a tool call that leaves an activity record
     ActivitySnapshot snapshot;
     RpcResponse answer;
 };
@@ -197,24 +197,26 @@ asio::awaitable<void> run_request(std::shared_ptr<LoopShared> shared, uint64_t s
     Outcome out;
     out.serial = serial;
     out.answer.id = request.id;
-    bool recorded = activity_tool_name(request).has_value();
+    // A tool call is read once: its snapshot, the router and its record share it.
+    std::optional<ResolvedCall> call;
     try {
-        // Only a file write reads anything for its snapshot; that read goes to
-        // the blocking pool, every other snapshot is empty and taken here.
-        if (recorded && *activity_tool_name(request) == "fs_write") {
-            auto take = [request, root = ctx.device_root] { return snapshot_for_activity(request, root); };
-            out.snapshot = co_await run_blocking(std::move(take));
+        call = take_tool_call(request);
+        if (call) {
+            // Only a file write reads anything for its snapshot, on the blocking
+            // pool; the call outlives the read, which this coroutine awaits.
+            if (call->name == "fs_write") {
+                auto take = [&c = *call, root = ctx.device_root] { return snapshot_for_activity(c, root); };
+                out.snapshot = co_await run_blocking(std::move(take));
+            }
+            out.answer.result = co_await route_tool_call(ctx, *call);
         } else {
-            out.snapshot = snapshot_for_activity(request, ctx.device_root);
+            out.answer.result = co_await route_rpc(ctx, request.method, std::move(request.params));
         }
-        // A request that leaves no record needs its params no more.
-        json::Value params = recorded ? request.params : std::move(request.params);
-        out.answer.result = co_await route_rpc(ctx, request.method, std::move(params));
     } catch (const std::exception& e) {
         out.answer.result.reset();
         out.answer.error = protocol::RpcError{protocol::kRpcFailed, outermost(e)};
     }
-    out.request = std::move(request);
+    if (call && activity_tool_name(*call)) out.call = std::move(call);
     std::shared_ptr<Notify> signal;
     {
         std::lock_guard lock(shared->m);
@@ -447,7 +449,9 @@ private:
         }
         if (!guard_.in_flight.erase(out.serial)) co_return;  // cancelled meanwhile
         co_await protocol::send_frame(mux_, protocol::kPlaneDevice, response_body(out.answer));
-        if (auto record = build_activity_record(out.request, std::move(out.snapshot), out.answer)) {
+        std::optional<json::Value> record;
+        if (out.call) record = build_activity_record(*out.call, std::move(out.snapshot), out.answer);
+        if (record) {
             std::string line = "activity:";
             json::write(line, *record);
             sink_(line);

@@ -20,29 +20,46 @@ namespace {
 
 using ToolFn = boost::asio::awaitable<json::Value> (*)(const ToolCall&);
 
-struct Route {
-    std::string_view name;
-    ToolFn run;  // null until the tool is built: answered "unknown tool: {}"
+// One device tool: how it is run, how the catalogue offers it, and whether it
+// writes the file its "path" argument names.
+struct ToolRow {
+    std::string_view name;         // exact, case-sensitive
+    ToolFn run;                    // null for the browser tools: browser control runs them
+    std::string_view description;  // empty: served but not offered to the agent
+    bool writes;
 };
 
-// Exact, case-sensitive names. A tool built in its own file joins by naming
-// its function here (and including its header).
-const Route kRoutes[] = {
-    {"exec", exec_tool},
-    {"job_output", job_output_tool},
-    {"job_kill", job_kill_tool},
-    {"fs_read", fs_read},
-    {"fs_write", fs_write},
-    {"fs_edit", fs_edit},
-    {"read_bytes", read_bytes_tool},
-    {"bytes_get", bytes_get_tool},
-    {"bytes_put", bytes_put_tool},
-    {"fs_list", fs_list},         // core/find.hpp
-    {"fs_glob", fs_glob},         // core/find.hpp
-    {"fs_search", fs_search},     // core/search.hpp
-    {"screen_capture", screen_capture_tool},
+// The catalogue's entries in its order, then the tools served but not
+// offered. A tool built in its own file joins by adding its row here (and
+// including its header).
+const ToolRow kTools[] = {
+    {"exec", exec_tool, "Run a command in the device root (long output keeps head and tail)", false},
+    {"fs_write", fs_write, "Write a UTF-8 file under the device root", true},
+    {"fs_edit", fs_edit, "Replace exact snippets in a UTF-8 file (one, or a list; once or every occurrence)", true},
+    {"fs_read", fs_read, "Read a page of lines from a UTF-8 file (offset/limit)", false},
+    {"fs_list", fs_list, "List a directory under the device root (optionally to a depth)", false},
+    {"fs_search", fs_search, "Grep: regex matches in files under a directory (glob filter, context, modes)", false},
+    {"fs_glob", fs_glob, "Find files by glob pattern, newest first", false},
+    {"read_bytes", read_bytes_tool, "Read a file's bytes as base64 (images whole, others a preview)", false},
+    {"browser_open", nullptr, "Open a web page in Quarn's browser and read it", false},
+    {"browser_read", nullptr, "Read the current page as text with numbered elements", false},
+    {"browser_click", nullptr, "Click element [n]", false},
+    {"browser_type", nullptr, "Type into element [n] (or pick a drop-down option)", false},
+    {"browser_screenshot", nullptr, "A picture of the browser's viewport", false},
+    {"browser_close", nullptr, "Close Quarn's browser", false},
+    {"screen_capture", screen_capture_tool, "A picture of the device's screen", false},
+    {"job_output", job_output_tool, "Status and recent output of a background command", false},
+    {"job_kill", job_kill_tool, "Stop a background command", false},
+    // File transfers in parts.
+    {"bytes_get", bytes_get_tool, "", false},
+    {"bytes_put", bytes_put_tool, "", true},
 };
 
+const ToolRow* find_tool(std::string_view name) noexcept {
+    for (const auto& row : kTools)
+        if (row.name == name) return &row;
+    return nullptr;
+}
 
 std::mutex g_browser_mutex;
 BrowserToolHandler g_browser_handler;
@@ -61,12 +78,7 @@ boost::asio::awaitable<json::Value> run_browser_name(const ToolCall& call) {
 
 boost::asio::awaitable<json::Value> dispatch(const ToolCall& call) {
     if (is_browser_name(call.name)) co_return co_await run_browser_name(call);
-    for (const auto& r : kRoutes) {
-        if (r.name == call.name) {
-            if (!r.run) break;
-            co_return co_await r.run(call);
-        }
-    }
+    if (const ToolRow* row = find_tool(call.name); row && row->run) co_return co_await row->run(call);
     throw Error("unknown tool: " + call.name);
 }
 
@@ -89,30 +101,16 @@ boost::asio::awaitable<json::Value> run_device_tool(ToolCall call) {
 }
 
 json::Value tool_catalogue() {
-    static constexpr std::pair<std::string_view, std::string_view> kTools[] = {
-        {"exec", "Run a command in the device root (long output keeps head and tail)"},
-        {"fs_write", "Write a UTF-8 file under the device root"},
-        {"fs_edit", "Replace exact snippets in a UTF-8 file (one, or a list; once or every occurrence)"},
-        {"fs_read", "Read a page of lines from a UTF-8 file (offset/limit)"},
-        {"fs_list", "List a directory under the device root (optionally to a depth)"},
-        {"fs_search", "Grep: regex matches in files under a directory (glob filter, context, modes)"},
-        {"fs_glob", "Find files by glob pattern, newest first"},
-        {"read_bytes", "Read a file's bytes as base64 (images whole, others a preview)"},
-        {"browser_open", "Open a web page in Quarn's browser and read it"},
-        {"browser_read", "Read the current page as text with numbered elements"},
-        {"browser_click", "Click element [n]"},
-        {"browser_type", "Type into element [n] (or pick a drop-down option)"},
-        {"browser_screenshot", "A picture of the browser's viewport"},
-        {"browser_close", "Close Quarn's browser"},
-        {"screen_capture", "A picture of the device's screen"},
-        {"job_output", "Status and recent output of a background command"},
-        {"job_kill", "Stop a background command"},
-    };
     json::Array out;
-    out.reserve(std::size(kTools));
-    for (const auto& [name, description] : kTools)
-        out.emplace_back(json::Object{{"description", description}, {"name", name}});
+    for (const auto& row : kTools)
+        if (!row.description.empty())
+            out.emplace_back(json::Object{{"description", row.description}, {"name", row.name}});
     return out;
+}
+
+bool tool_writes(std::string_view name) noexcept {
+    const ToolRow* row = find_tool(name);
+    return row && row->writes;
 }
 
 void set_browser_tool_handler(BrowserToolHandler handler) {

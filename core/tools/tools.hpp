@@ -28,6 +28,10 @@ void set_browser_tool_handler(BrowserToolHandler handler);
 // The 17 tools offered to the agent, built anew at each call.
 json::Value tool_catalogue();
 
+// True for the tools that write the file their "path" argument names
+// (fs_write, fs_edit, bytes_put); false for every other name.
+bool tool_writes(std::string_view name) noexcept;
+
 // ---------------------------------------------------------------- arguments
 // `args` that is not an object makes every key absent.
 

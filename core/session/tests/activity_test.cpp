@@ -18,15 +18,18 @@ using varnel::test::TempDir;
 
 namespace {
 
-RpcRequest req(uint64_t id, std::string method, const std::string& params) {
-    return RpcRequest{id, std::move(method), json::parse(params)};
+// The call a request makes, read as the serving loop reads it; none when it
+// makes no tool call. The record's id comes from the answer.
+std::optional<ResolvedCall> req(uint64_t id, std::string method, const std::string& params) {
+    RpcRequest r{id, std::move(method), json::parse(params)};
+    return take_tool_call(r);
 }
 RpcResponse ok(uint64_t id, const std::string& result) { return RpcResponse{id, json::parse(result), std::nullopt}; }
 RpcResponse failed(uint64_t id, std::string message) { return RpcResponse{id, std::nullopt, RpcError{-1, std::move(message)}}; }
 
 // The record's JSON with "at" checked and left out.
-std::string record(const RpcRequest& r, ActivitySnapshot s, const RpcResponse& a) {
-    auto rec = build_activity_record(r, std::move(s), a);
+std::string record(const std::optional<ResolvedCall>& r, ActivitySnapshot s, const RpcResponse& a) {
+    auto rec = r ? build_activity_record(*r, std::move(s), a) : std::nullopt;
     if (!rec) return "(none)";
     const json::Value* at = rec->get("at");
     EXPECT_TRUE(at && at->is_uint() && at->as_uint() > 1700000000000ull);
@@ -57,7 +60,7 @@ TEST(Activity, OnlyFourToolsAreRecorded) {
     };
     for (auto& c : cases) {
         auto r = req(1, c.method, c.params);
-        EXPECT_EQ(activity_tool_name(r), c.tool) << c.method << c.params;
+        EXPECT_EQ(r ? activity_tool_name(*r) : std::nullopt, c.tool) << c.method << c.params;
         if (!c.tool) {
             EXPECT_EQ(record(r, {}, ok(1, "{}")), "(none)");
         }
@@ -129,7 +132,7 @@ TEST(Activity, SnapshotTakesOnlyWhatTheWriteMayTouch) {
 
     auto snap = [&](const std::string& path, const std::string& extra = "") {
         auto r = req(1, "tools/call", R"({"name":"fs_write")" + extra + R"(,"arguments":{"path":")" + path + R"(","text":""}})");
-        return snapshot_for_activity(r, root.path);
+        return snapshot_for_activity(*r, root.path);
     };
     struct Case {
         std::string path, extra;
@@ -155,15 +158,15 @@ TEST(Activity, SnapshotTakesOnlyWhatTheWriteMayTouch) {
     }
     auto mid = snap("mid.txt");
     ASSERT_TRUE(mid.prior_text);
-    auto rec = build_activity_record(req(1, "tools/call", R"({"name":"fs_write","arguments":{"path":"mid.txt","text":""}})"),
+    auto rec = build_activity_record(*req(1, "tools/call", R"({"name":"fs_write","arguments":{"path":"mid.txt","text":""}})"),
                                      std::move(mid), ok(1, "{}"));
     EXPECT_EQ(rec->get("old")->as_string().size(), 102404u);
     EXPECT_TRUE(rec->get("cut")->as_bool());
 
     // Not an fs_write, or no text path: nothing is read.
-    EXPECT_FALSE(snapshot_for_activity(req(1, "tools/call", R"({"name":"fs_edit","arguments":{"path":"small.txt"}})"), root.path)
+    EXPECT_FALSE(snapshot_for_activity(*req(1, "tools/call", R"({"name":"fs_edit","arguments":{"path":"small.txt"}})"), root.path)
                      .prior_text);
-    EXPECT_FALSE(snapshot_for_activity(req(1, "tools/call", R"({"name":"fs_write","arguments":{"path":5}})"), root.path)
+    EXPECT_FALSE(snapshot_for_activity(*req(1, "tools/call", R"({"name":"fs_write","arguments":{"path":5}})"), root.path)
                      .prior_skipped);
 }
 
@@ -172,6 +175,6 @@ TEST(Activity, SnapshotUnderTheNamedProjectFolder) {
     put_file(project / "a.txt", "in project");
     set_folders({project.path.string()});
     auto r = req(1, "tools/call", R"({"name":"fs_write","root":")" + project.path.string() + R"(","arguments":{"path":"a.txt"}})");
-    EXPECT_EQ(snapshot_for_activity(r, device_root.path).prior_text, "in project");
+    EXPECT_EQ(snapshot_for_activity(*r, device_root.path).prior_text, "in project");
     set_folders({});
 }

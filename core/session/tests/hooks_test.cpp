@@ -42,7 +42,7 @@ std::string command_hook(const std::string& command, int timeout = 10) {
 
 std::string pre_error(const fs::path& root, const std::string& tool, json::Value args) {
     try {
-        test::run_async(pre_tool_hooks(root, tool, std::move(args)));
+        test::run_async(pre_tool_hooks(root, resolve_call(tool, std::move(args))));
     } catch (const Error& e) {
         return e.message();
     }
@@ -50,7 +50,7 @@ std::string pre_error(const fs::path& root, const std::string& tool, json::Value
 }
 
 std::optional<std::string> post(const fs::path& root, const std::string& tool, json::Value args, ToolResult r) {
-    return test::run_async(post_tool_hooks(root, tool, std::move(args), r));
+    return test::run_async(post_tool_hooks(root, resolve_call(tool, std::move(args)), r));
 }
 
 std::vector<std::string> commands(const fs::path& root, std::string_view event, std::string_view name) {
@@ -196,7 +196,7 @@ TEST(HookView, ToolNamesAndInputs) {
         {"mcp__srv__tool__", R"(null)", "mcp__srv__tool__", R"(null)"},
     };
     for (auto& c : cases) {
-        auto v = hook_tool_view(c.tool, json::parse(c.args), root);
+        auto v = hook_tool_view(resolve_call(c.tool, json::parse(c.args)), root);
         EXPECT_EQ(v.tool_name, c.name) << c.tool << " " << c.args;
         EXPECT_EQ(json::to_string(v.tool_input), c.input) << c.tool << " " << c.args;
     }
@@ -350,7 +350,7 @@ TEST_F(HooksOn, DroppedCallKillsTheRunningHook) {
                        "[" + command_hook("sleep 60 & echo $$ > leader.tmp; mv leader.tmp leader; sleep 60; touch finished", 60) +
                            "]"));
     // Dropped once the hook runs, with its background child started.
-    bool threw = test::run_and_cancel_when(pre_tool_hooks(root.path, "exec", json::Value()),
+    bool threw = test::run_and_cancel_when(pre_tool_hooks(root.path, resolve_call("exec", json::Value())),
                                            [&] { return fs::exists(root / "leader"); });
     EXPECT_TRUE(threw);
     pid_t leader = read_pid(root / "leader");

@@ -232,7 +232,8 @@ TEST(HookSettingsWrites, RecognisedByPathAndTool) {
         {"fs_write", R"({"path":".claude/Settings.json"})", false},
         {"fs_write", R"({"text":"x"})", false},
     };
-    for (auto& c : cases) EXPECT_EQ(writes_hook_settings(c.tool, json::parse(c.args), root.path), c.asks) << c.tool << c.args;
+    for (auto& c : cases)
+        EXPECT_EQ(writes_hook_settings(resolve_call(c.tool, json::parse(c.args)), root.path), c.asks) << c.tool << c.args;
 }
 
 TEST_F(Router, WritingHookSettingsAsksAsACommand) {
