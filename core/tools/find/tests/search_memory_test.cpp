@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -123,19 +124,20 @@ TEST_F(SearchMemory, StalledConsumerHoldsABoundedAmount) {
         Walker w(tree_->path, cfg);
         WalkEntry e;
         EXPECT_TRUE(w.next(e));
-        std::vector<std::string> seen;
+        // One digest per file, so the test itself holds little.
+        std::vector<std::pair<std::string, size_t>> seen;
         run_ordered(job, w, tree_->path.string(), nullptr, nullptr, [&](std::string_view rel, FileResult& r) {
             if (stall && seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            std::string one(rel);
-            one += " " + std::to_string(r.n);
+            size_t digest = std::hash<uint64_t>()(r.n);
             if (r.hits)
-                for (auto& rec : r.hits->records) one += "|" + std::to_string(rec.line) + rec.text;
-            seen.push_back(std::move(one));
+                for (auto& rec : r.hits->records)
+                    digest = digest * 31 + std::hash<std::string>()(std::to_string(rec.line) + (rec.ctx ? "-" : ":") + rec.text);
+            seen.emplace_back(std::string(rel), digest);
             return true;
         });
         return seen;
     };
-    std::vector<std::string> alone = run(1, false), stalled;
+    std::vector<std::pair<std::string, size_t>> alone = run(1, false), stalled;
     ASSERT_EQ(alone.size(), 4000u);
     Peak peak = measure([&] { stalled = run(16, true); });
     EXPECT_EQ(stalled, alone);
