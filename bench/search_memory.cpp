@@ -2,7 +2,8 @@
 // 100,000 files (mixed sizes up to 1 MiB; text that matches a lot and text
 // that matches little), made in a temporary folder and removed at the end.
 //
-//   build-rel/bin/bench_search_memory            run to end, cancelled after 200 ms
+//   build-rel/bin/bench_search_memory            run to end, cancelled after 200 ms,
+//                                                and one search alone (its speed)
 //   VARNEL_BENCH_TREE=dir bench_search_memory    keep the tree in dir (made once)
 //
 // For each case it prints the peak resident size above idle (VmHWM after
@@ -112,8 +113,10 @@ std::vector<Query> queries(const fs::path& root) {
             {"count e|a", make("e|a", "count", 0, 1000)}};
 }
 
-void run_case(const fs::path& root, const char* label, int cancel_after_ms) {
+// `only` >= 0 runs that one search alone (its speed, for comparison).
+void run_case(const fs::path& root, const char* label, int cancel_after_ms, int only = -1) {
     auto qs = queries(root);
+    if (only >= 0) qs = {qs[only]};
     std::atomic<bool> cancelled{false};
     for (auto& q : qs) q.p.cancelled = &cancelled;
     long idle = status_field("VmRSS");
@@ -179,11 +182,11 @@ int main() {
         root = tmpl;
         make_tree(root);
     }
-    auto in_child = [&](const char* label, int cancel_after_ms) {
+    auto in_child = [&](const char* label, int cancel_after_ms, int only = -1) {
         std::fflush(stdout);
         pid_t pid = fork();
         if (pid == 0) {
-            run_case(root, label, cancel_after_ms);
+            run_case(root, label, cancel_after_ms, only);
             std::fflush(stdout);
             _exit(0);
         }
@@ -194,6 +197,7 @@ int main() {
     in_child("warm-up (run to end)", -1);
     in_child("run to end", -1);
     in_child("cancelled at 200 ms", 200);
+    in_child("one search alone", -1, 2);
     if (temporary) fs::remove_all(root);
     return 0;
 }
