@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "core/base/runtime.hpp"
 #include "core/platform/os_error.hpp"
@@ -97,6 +98,128 @@ unsigned default_threads() {
 
 }  // namespace
 
+// ------------------------------------------------------------------ shared threads
+
+// The threads that read folders and run search scans for every walk in the
+// process: at most twice the cores, 32 at most (with a cold page cache the
+// readers mostly wait on the disk, so more reads in flight than cores pay).
+// Concurrent searches share them, which bounds the threads and their
+// buffers (a folder read, a file read whole, a matcher) across searches.
+//
+// A thread stays on one walk for up to kBatch pieces of work, which keeps its
+// matcher warm, then moves to the next walk so that none waits for another
+// to end. Threads start as walks need them and are joined when the last walk
+// leaves, as a walk's own threads once were.
+class WalkPool {
+public:
+    static WalkPool& get() {
+        static WalkPool* pool = new WalkPool;  // never destroyed: used until the process ends
+        return *pool;
+    }
+
+    void add(Walker* w) {
+        std::lock_guard lk(mu_);
+        walkers_.push_back(w);
+        wanted_ += w->max_workers_;
+        size_t target = std::min<size_t>(cap_, wanted_);
+        while (threads_.size() < target) threads_.emplace_back([this, epoch = epoch_] { serve(epoch); });
+        ++gen_;
+        cv_.notify_all();
+    }
+
+    // Once this returns no thread is inside `w` and none will enter it.
+    void remove(Walker* w) {
+        std::vector<std::thread> done;
+        {
+            std::unique_lock lk(mu_);
+            auto it = std::find(walkers_.begin(), walkers_.end(), w);
+            if (it == walkers_.end()) return;
+            walkers_.erase(it);
+            wanted_ -= w->max_workers_;
+            ++gen_;  // the list moved: a round under way may have missed a walk
+            left_cv_.wait(lk, [&] { return w->pool_users_ == 0; });
+            if (walkers_.empty()) {
+                ++epoch_;
+                done.swap(threads_);
+                cv_.notify_all();
+            }
+        }
+        for (auto& t : done) t.join();
+    }
+
+    // Wakes idle threads: call after making work visible.
+    void poke() {
+        if (idle_.load() == 0) return;
+        {
+            std::lock_guard lk(mu_);
+            ++gen_;
+        }
+        cv_.notify_all();
+    }
+
+private:
+    static constexpr int kBatch = 64;
+
+    WalkPool() {
+        unsigned hw = std::thread::hardware_concurrency();
+        cap_ = std::min(2 * (hw == 0 ? 4 : hw), 32u);
+    }
+
+    // One round visits every walk once; a thread sleeps only after a round
+    // that found nothing and began after it announced itself idle, so work
+    // made visible before a poke that saw no idle thread is still found.
+    void serve(uint64_t epoch) {
+        std::unique_lock lk(mu_);
+        size_t at = 0, misses = 0;
+        bool idle = false;
+        uint64_t seen = gen_;
+        while (epoch == epoch_) {
+            Walker* w = nullptr;
+            for (size_t k = 0; k < walkers_.size() && !w; ++k, ++at) {
+                Walker* c = walkers_[at % walkers_.size()];
+                if (c->pool_users_ < c->max_workers_) w = c;
+            }
+            if (w) {
+                ++w->pool_users_;
+                lk.unlock();
+                int done = 0;
+                while (done < kBatch && w->work_once()) ++done;
+                lk.lock();
+                if (--w->pool_users_ == 0) left_cv_.notify_all();
+                if (done > 0) {
+                    misses = 0;
+                    if (idle) {
+                        idle_.fetch_sub(1);
+                        idle = false;
+                    }
+                    continue;
+                }
+                if (++misses < walkers_.size()) continue;
+            }
+            misses = 0;
+            if (!idle) {
+                idle_.fetch_add(1);
+                idle = true;
+                seen = gen_;
+                continue;  // one more round before sleeping
+            }
+            cv_.wait(lk, [&] { return gen_ != seen || epoch != epoch_; });
+            seen = gen_;
+        }
+        if (idle) idle_.fetch_sub(1);
+    }
+
+    std::mutex mu_;
+    std::condition_variable cv_, left_cv_;
+    std::vector<Walker*> walkers_;
+    std::vector<std::thread> threads_;
+    size_t wanted_ = 0;
+    unsigned cap_ = 0;
+    uint64_t gen_ = 0;    // bumped by every poke and change of walks
+    uint64_t epoch_ = 0;  // bumped when the last walk leaves: its threads end
+    std::atomic<int> idle_{0};
+};
+
 void Walker::init(const fs::path& start) {
     fs::path p = start;
     if (p.is_relative()) {
@@ -141,7 +264,11 @@ void Walker::begin(Fd start_fd) {
     frames_.push_back({root_.get(), 0});
 
     unsigned n = cfg_.threads ? cfg_.threads : default_threads();
-    for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this] { worker(); });
+    max_workers_ = n - 1;  // the consumer is the other one
+    if (max_workers_ > 0) {
+        WalkPool::get().add(this);
+        pooled_ = true;
+    }
 }
 
 Fd Walker::open_entry(std::string_view path, int flags) const {
@@ -176,11 +303,11 @@ void Walker::shutdown() {
     {
         std::lock_guard lk(mu_);
         stop_ = true;
-        ++work_gen_;
     }
-    work_cv_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
+    if (pooled_) {
+        WalkPool::get().remove(this);
+        pooled_ = false;
+    }
 }
 
 const IgnoreNode* Walker::keep(std::unique_ptr<IgnoreNode> n) {
@@ -332,22 +459,16 @@ void Walker::read_dir(Dir* d) {
     d->state.store(2, std::memory_order_release);
     bool post = !d->subs.empty();
     if (post) {
-        std::lock_guard lk(mu_);
-        for (auto it = d->subs.rbegin(); it != d->subs.rend(); ++it) tasks_.push_back(it->get());
-        ++work_gen_;
+        {
+            std::lock_guard lk(mu_);
+            for (auto it = d->subs.rbegin(); it != d->subs.rend(); ++it) tasks_.push_back(it->get());
+        }
+        WalkPool::get().poke();
     }
-    if (post && idle_workers_.load() > 0) work_cv_.notify_all();
     notify_consumer();
 }
 
-void Walker::notify_workers() {
-    if (idle_workers_.load() == 0) return;
-    {
-        std::lock_guard lk(mu_);
-        ++work_gen_;
-    }
-    work_cv_.notify_all();
-}
+void Walker::notify_workers() { WalkPool::get().poke(); }
 
 void Walker::notify_consumer() {
     ready_gen_.fetch_add(1);
@@ -379,36 +500,21 @@ bool Walker::run_helper() {
     return r;
 }
 
-void Walker::worker() {
-    while (true) {
-        Dir* d = nullptr;
-        uint64_t gen;
-        {
-            std::lock_guard lk(mu_);
-            if (stop_) return;
-            gen = work_gen_;
-            if (!tasks_.empty()) {
-                d = tasks_.back();
-                tasks_.pop_back();
-            }
+bool Walker::work_once() {
+    Dir* d = nullptr;
+    {
+        std::lock_guard lk(mu_);
+        if (stop_) return false;
+        if (!tasks_.empty()) {
+            d = tasks_.back();
+            tasks_.pop_back();
         }
-        if (d) {
-            if (claim(d)) read_dir(d);
-            continue;
-        }
-        if (run_helper()) continue;
-        // Announce the sleep before a last look: whoever posts work next
-        // either sees this thread idle or its work is seen here.
-        idle_workers_.fetch_add(1);
-        if (run_helper()) {
-            idle_workers_.fetch_sub(1);
-            continue;
-        }
-        std::unique_lock lk(mu_);
-        work_cv_.wait(lk, [&] { return stop_ || work_gen_ != gen; });
-        idle_workers_.fetch_sub(1);
-        if (stop_) return;
     }
+    if (d) {
+        if (claim(d)) read_dir(d);
+        return true;
+    }
+    return run_helper();
 }
 
 void Walker::ensure_ready(Dir* d) {

@@ -3,6 +3,13 @@
 //
 // A walk reads folders on every core but hands entries out in one fixed order:
 // depth first, each folder's entries sorted by the bytes of their names.
+//
+// Threads: one thread (the consumer) calls a Walker's public members. The
+// folders are read by the consumer and by a process-wide set of at most twice
+// the cores (32 at most) threads shared by every walk in the process, so
+// concurrent walks and searches hold that many threads' buffers, not that
+// many per walk. The walk's callbacks (on_file, a search's helper) run on
+// those threads until shutdown() returns.
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <condition_variable>
@@ -15,7 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/platform/files.hpp"
@@ -45,7 +51,9 @@ struct WalkConfig {
     uint32_t max_depth = UINT32_MAX;
     WalkFilter filter = WalkFilter::SkipBuildDirs;
     uint64_t size_limit = 0;  // 0: none; else files above it are skipped
-    unsigned threads = 0;     // 0: every core
+    // At most this many threads work on the walk at once, the consumer
+    // included (the rest come from the shared set); 0: one per core.
+    unsigned threads = 0;
     // Called, on whichever thread reads the folder, for every kept entry that
     // is neither a folder nor a link: the open folder, the name, the full path.
     std::function<void(int dirfd, const char* name, std::string_view full)> on_file;
@@ -77,7 +85,8 @@ public:
     // The next entry in walk order; false at the end. Errors (unreadable
     // folders, a missing start) are dropped here, as every user drops them.
     bool next(WalkEntry& e);
-    // Stops and joins the walker's threads (the destructor does it too).
+    // Stops the walk: once this returns no shared thread is inside it or its
+    // callbacks (the destructor does it too).
     void shutdown();
     std::string_view start_path() const { return start_; }
     // The start as opened; -1 when it could not be.
@@ -91,6 +100,8 @@ public:
 private:
     // The search's hand-off (walk_share.hpp).
     friend class WalkShare;
+    // The shared threads (find.cpp).
+    friend class WalkPool;
     int try_next(WalkEntry& e);
     void set_helper(WalkHelper* h);
     void notify_workers();
@@ -105,7 +116,7 @@ private:
     void read_dir(Dir* d);
     bool claim(Dir* d);
     void ensure_ready(Dir* d);
-    void worker();
+    bool work_once();
     void build_parent_ignores(const std::string& start);
     const IgnoreNode* keep(std::unique_ptr<IgnoreNode> n);
 
@@ -124,11 +135,9 @@ private:
     std::string path_buf_;
 
     std::mutex mu_;
-    std::condition_variable work_cv_, ready_cv_;
+    std::condition_variable ready_cv_;
     std::vector<Dir*> tasks_;
-    uint64_t work_gen_ = 0;
     std::atomic<uint64_t> ready_gen_{0};
-    std::atomic<int> idle_workers_{0};
     std::atomic<bool> consumer_waiting_{false};
     std::atomic<bool> stop_{false};
     std::atomic<WalkHelper*> helper_{nullptr};
@@ -136,7 +145,11 @@ private:
     bool run_helper();
     std::mutex ign_mu_;
     std::deque<std::unique_ptr<IgnoreNode>> ign_store_;
-    std::vector<std::thread> threads_;
+    // The shared threads' places on this walk; the last two are the pool's,
+    // guarded by its lock.
+    bool pooled_ = false;
+    unsigned max_workers_ = 0;
+    unsigned pool_users_ = 0;
 };
 
 // fs_glob and fs_search's walker: hidden names skipped, build folders pruned,

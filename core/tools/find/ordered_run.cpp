@@ -1,11 +1,8 @@
 #include "core/tools/find/ordered_run.hpp"
 
-#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "core/tools/find/walk_share.hpp"
 
@@ -13,50 +10,84 @@ namespace varnel::core {
 
 namespace {
 
-struct Item {
-    const char* full;
-    uint32_t full_len;
-    const char* rel;
-    uint32_t rel_len;
-    std::atomic<uint8_t> state{0};  // 0 waiting, 1 taken, 2 done
+// Files the walk has reached, waiting for or holding their result: a ring
+// whose slots (and their path bytes) are reused once the consumer has taken
+// them, so a run holds at most kRing files whatever the tree's size.
+constexpr uint64_t kRing = 8192;
+// Results waiting ahead of the consumer: past this, scanners claim no file but
+// the head, which is always searched so the run never stalls. Each scanner
+// may still finish the file it holds, so at most this plus one file's kept
+// records per thread (see drop_unusable) is held.
+constexpr size_t kHeldBytes = 8 << 20;
+
+struct Slot {
+    // The file's place in walk order times 4 plus its state (0 waiting,
+    // 1 being searched, 2 done): a scanner that claimed a place late finds
+    // another tag there and leaves the slot's next file alone.
+    std::atomic<uint64_t> tag{0};
+    std::string full, rel;
     FileResult result;
+    size_t bytes = 0;  // what result holds, counted against kHeldBytes
 };
 
-constexpr size_t kBlockItems = 4096;
-constexpr size_t kMaxBlocks = 1 << 16;
-constexpr uint64_t kWindow = 8192;  // files read ahead of the ordered results
+constexpr uint64_t tag_of(uint64_t i, uint64_t state) { return i * 4 + state; }
+
+// The answer writes a file's next block only while it holds fewer than
+// job.limit records, so no record from the first block that starts at
+// job.limit or later within the file is ever written. That block is kept,
+// empty, so the answer still stops at it as before.
+void drop_unusable(Hits& h, uint64_t limit) {
+    for (size_t b = 0; b < h.block_starts.size(); ++b) {
+        if (h.block_starts[b] < limit) continue;
+        h.records.erase(h.records.begin() + h.block_starts[b], h.records.end());
+        h.records.shrink_to_fit();
+        h.block_starts.resize(b + 1);
+        return;
+    }
+}
+
+size_t held_bytes(const Hits& h) {
+    size_t n = sizeof(Hits) + h.records.capacity() * sizeof(Record) + h.block_starts.capacity() * sizeof(uint32_t);
+    for (const Record& r : h.records) n += r.text.capacity();
+    return n;
+}
 
 class Run : public WalkHelper {
 public:
     Run(const Job& job, const Walker& files, WalkShare& w)
-        : job_(job), files_(files), walker_(w), blocks_(new std::unique_ptr<Item[]>[kMaxBlocks]) {}
+        : job_(job), files_(files), walker_(w), slots_(new Slot[kRing]) {}
 
-    Item& at(uint64_t i) { return blocks_[i / kBlockItems][i % kBlockItems]; }
+    Slot& slot(uint64_t i) { return slots_[i % kRing]; }
 
-    // Adds a file; only the consumer calls this.
-    bool push(std::string_view full, std::string_view rel) {
-        uint64_t i = count_;
-        if (i / kBlockItems >= kMaxBlocks) return false;
-        if (i % kBlockItems == 0) blocks_[i / kBlockItems].reset(new Item[kBlockItems]);
-        Item& it = at(i);
-        it.full = store(full);
-        it.full_len = static_cast<uint32_t>(full.size());
-        it.rel = store(rel);
-        it.rel_len = static_cast<uint32_t>(rel.size());
-        ++count_;
-        return true;
+    // The consumer's: whether a file can be added, and adding it.
+    bool full() const { return count_ == collected_.load(std::memory_order_relaxed) + kRing; }
+    void push(std::string_view full, std::string_view rel) {
+        uint64_t i = count_++;
+        Slot& s = slot(i);
+        s.full.assign(full);
+        s.rel.assign(rel);
+        s.tag.store(tag_of(i, 0), std::memory_order_release);
     }
     void publish() {
         if (published_.load(std::memory_order_relaxed) == count_) return;
         published_.store(count_, std::memory_order_seq_cst);
         walker_.notify_workers();
     }
+    // Frees a taken result and the slot's place in the budget.
+    void release(Slot& s) {
+        s.result.hits.reset();
+        s.result.scanned = false;
+        s.result.n = 0;
+        held_.fetch_sub(s.bytes, std::memory_order_relaxed);
+        s.bytes = 0;
+    }
 
     bool run_one() override {
         uint64_t i = next_claim_.load();
         while (true) {
             if (stop_.load(std::memory_order_relaxed)) return false;
-            if (i >= published_.load(std::memory_order_seq_cst) || i >= collected_.load() + kWindow) return false;
+            if (i >= published_.load(std::memory_order_seq_cst)) return false;
+            if (i > collected_.load() && held_.load(std::memory_order_relaxed) > kHeldBytes) return false;
             if (next_claim_.compare_exchange_weak(i, i + 1)) break;
         }
         take(i);
@@ -64,12 +95,17 @@ public:
     }
 
     bool take(uint64_t i) {
-        Item& it = at(i);
-        uint8_t expect = 0;
-        if (!it.state.compare_exchange_strong(expect, 1)) return false;
-        search_one_file(job_, files_, it.full, it.result);
-        it.state.store(2, std::memory_order_seq_cst);
-        // The consumer only ever waits for the item at the head.
+        Slot& s = slot(i);
+        uint64_t expect = tag_of(i, 0);
+        if (!s.tag.compare_exchange_strong(expect, tag_of(i, 1))) return false;
+        search_one_file(job_, files_, s.full.c_str(), s.result);
+        if (s.result.hits) {
+            drop_unusable(*s.result.hits, job_.limit);
+            s.bytes = held_bytes(*s.result.hits);
+            held_.fetch_add(s.bytes, std::memory_order_relaxed);
+        }
+        s.tag.store(tag_of(i, 2), std::memory_order_seq_cst);
+        // The consumer only ever waits for the file at the head.
         if (i == collected_.load(std::memory_order_seq_cst)) walker_.notify_consumer();
         return true;
     }
@@ -78,31 +114,16 @@ public:
     std::atomic<uint64_t> collected_{0};
 
 private:
-    const char* store(std::string_view s) {
-        if (arena_.empty() || arena_used_ + s.size() + 1 > arena_cap_) {
-            arena_cap_ = std::max<size_t>(1 << 20, s.size() + 1);
-            arena_.emplace_back(new char[arena_cap_]);
-            arena_used_ = 0;
-        }
-        char* p = arena_.back().get() + arena_used_;
-        memcpy(p, s.data(), s.size());
-        p[s.size()] = 0;
-        arena_used_ += s.size() + 1;
-        return p;
-    }
-
     const Job& job_;
     const Walker& files_;  // opens the files beneath the walk's start
     WalkShare& walker_;
-    std::unique_ptr<std::unique_ptr<Item[]>[]> blocks_;
+    std::unique_ptr<Slot[]> slots_;
     uint64_t count_ = 0;
     std::atomic<uint64_t> published_{0};
     std::atomic<uint64_t> next_claim_{0};
+    std::atomic<size_t> held_{0};
     std::atomic<bool> stop_{false};
-    std::vector<std::unique_ptr<char[]>> arena_;
-    size_t arena_used_ = 0, arena_cap_ = 0;
 };
-
 
 }  // namespace
 
@@ -112,12 +133,16 @@ void run_ordered(const Job& job, Walker& walker, std::string_view root, const Gl
     WalkShare share(walker);
     Run run(job, walker, share);
     share.set_helper(&run);
-    // The walker's threads may be inside a file of `run` when the answer is
-    // full: they are stopped and joined before `run` goes away.
+    // The shared threads may be inside a file of `run` when the answer is
+    // full: they leave the walk before `run` goes away.
     struct Quiesce {
         Walker& w;
-        ~Quiesce() { w.shutdown(); }
-    } quiesce{walker};
+        WalkShare& share;
+        ~Quiesce() {
+            w.shutdown();
+            share.set_helper(nullptr);
+        }
+    } quiesce{walker, share};
     WalkEntry e;
     std::string rel;
     uint64_t published = 0, collected = 0;
@@ -125,8 +150,8 @@ void run_ordered(const Job& job, Walker& walker, std::string_view root, const Gl
     while (true) {
         if (cancelled && cancelled->load(std::memory_order_relaxed)) break;
         bool progress = false;
-        // Hand out the files the walk has reached.
-        for (int k = 0; k < 256 && !walk_done; ++k) {
+        // Hand out the files the walk has reached, as far as the ring has room.
+        for (int k = 0; k < 256 && !walk_done && !run.full(); ++k) {
             int got = share.try_next(e);
             if (got == 0) break;
             if (got < 0) {
@@ -137,24 +162,21 @@ void run_ordered(const Job& job, Walker& walker, std::string_view root, const Gl
             if (!e.is_file()) continue;
             to_slash_path_into(rel, root, e.path);
             if (glob && !glob->matches(rel)) continue;
-            if (!run.push(e.path, rel)) {
-                walk_done = true;  // more files than any answer could cover
-                break;
-            }
+            run.push(e.path, rel);
             ++published;
         }
         run.publish();
         // Take results in order.
         while (collected < published) {
-            Item& it = run.at(collected);
-            uint8_t st = it.state.load(std::memory_order_acquire);
-            if (st == 0) {
+            Slot& s = run.slot(collected);
+            uint64_t tag = s.tag.load(std::memory_order_acquire);
+            if (tag == tag_of(collected, 0)) {
                 run.take(collected);
-                st = it.state.load(std::memory_order_acquire);
+                tag = s.tag.load(std::memory_order_acquire);
             }
-            if (st != 2) break;
-            bool go = take(std::string_view(it.rel, it.rel_len), it.result);
-            it.result.hits.reset();
+            if (tag != tag_of(collected, 2)) break;
+            bool go = take(s.rel, s.result);
+            run.release(s);
             ++collected;
             run.collected_.store(collected, std::memory_order_seq_cst);
             progress = true;
@@ -168,7 +190,8 @@ void run_ordered(const Job& job, Walker& walker, std::string_view root, const Gl
             uint64_t gen = share.consumer_gen();
             // The next folder may be unclaimed (try_next reads it itself) or
             // the head file still being searched: wait for either.
-            if (!(collected < published && run.at(collected).state.load() == 2)) share.wait_consumer(gen);
+            if (!(collected < published && run.slot(collected).tag.load() == tag_of(collected, 2)))
+                share.wait_consumer(gen);
         }
         share.notify_workers();
     }

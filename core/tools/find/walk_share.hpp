@@ -1,14 +1,15 @@
 #pragma once
-// Lends a walk's threads to the search: between folders they run the
-// search's file reads, and the consumer takes entries without waiting on
-// them. Only the ordered search run uses this; everyone else walks with next().
+// Lends the threads working on a walk to the search: between folders they
+// run the search's file reads, and the consumer takes entries without
+// waiting on them. Only the ordered search run uses this; everyone else walks with next().
 #include <cstdint>
 
 #include "core/tools/find/find.hpp"
 
 namespace varnel::core {
 
-// Work that walker threads run while no folder waits to be read.
+// Work that the walk's threads run while no folder waits to be read, on
+// several threads at once.
 class WalkHelper {
 public:
     virtual ~WalkHelper() = default;
@@ -27,7 +28,7 @@ public:
     // Clearing the helper waits until no worker is still inside it, so the
     // caller may destroy it right after.
     void set_helper(WalkHelper* h) { w_.set_helper(h); }
-    // Wakes idle walker threads to look for helper work.
+    // Wakes idle threads to look for helper work.
     void notify_workers() { w_.notify_workers(); }
     // Wakes the consumer out of wait_consumer().
     void notify_consumer() { w_.notify_consumer(); }

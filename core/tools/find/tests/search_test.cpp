@@ -16,7 +16,6 @@
 using namespace varnel;
 using namespace varnel::core;
 using varnel::test::error_of;
-using varnel::test::put_file;
 using varnel::test::run_sync;
 using varnel::test::TempDir;
 using varnel::test::touch;
@@ -321,7 +320,7 @@ TEST(Search, CountsAgreeWithRg) {
 TEST(Search, CancelStopsTheWalkAndTheScans) {
     TempDir d;
     constexpr int kFiles = 6000;
-    for (int i = 0; i < kFiles; ++i) put_file(d / ("f" + std::to_string(i % 60)) / (std::to_string(i) + ".txt"), "x\n");
+    for (int i = 0; i < kFiles; ++i) touch(d / ("f" + std::to_string(i % 60)) / (std::to_string(i) + ".txt"), "x\n");
     ToolCall c;
     c.name = "fs_search";
     c.arguments = json::Object{{"pattern", "never"}, {"mode", "count"}};
