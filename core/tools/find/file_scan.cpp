@@ -101,16 +101,22 @@ uint64_t count_lines(const char* buf, size_t n) {
 // more can be written before the limit stops the search.
 uint64_t content_cap(const Job& job) { return job.limit + 2 * job.context + 2; }
 
-// Searches one file's bytes (already read and free of zero bytes).
-void search_buffer(const Job& job, ThreadState& ts, const char* buf, size_t n, FileResult& r) {
-    if (!protocol::is_valid_utf8(std::string_view(buf, n))) {
-        ts.fixed.clear();
-        protocol::append_lossy_utf8(ts.fixed, std::string_view(buf, n));
-        buf = ts.fixed.data();
-        n = ts.fixed.size();
-    }
-    r.scanned = true;
+// Searches one file's bytes (free of zero bytes), whose first byte of 0x80
+// or above is at `first_high`.
+void search_buffer(const Job& job, ThreadState& ts, const char* buf, size_t n, size_t first_high, FileResult& r) {
     const Matcher& m = *ts.matcher;
+    r.scanned = true;
+    if (first_high < n) {
+        // Repairing bytes that are not UTF-8 costs a pass; a file whose raw
+        // bytes lack the literal has no match either way.
+        if (!m.may_match(buf, n)) return;
+        if (!protocol::is_valid_utf8(std::string_view(buf + first_high, n - first_high))) {
+            ts.fixed.clear();
+            protocol::append_lossy_utf8(ts.fixed, std::string_view(buf, n));
+            buf = ts.fixed.data();
+            n = ts.fixed.size();
+        }
+    }
     if (job.mode == Mode::Files) {
         scan_lines(m, buf, n, [&](size_t, size_t) {
             r.n = 1;
@@ -191,8 +197,9 @@ void search_one_file(const Job& job, const Walker& w, const char* path, FileResu
     ThreadState& ts = thread_state(job);
     size_t n = 0;
     if (!read_small_file(w, path, kSearchSizeLimit, ts, n)) return;
-    if (memchr(ts.raw.data(), 0, n)) return;
-    search_buffer(job, ts, ts.raw.data(), n, r);
+    const char* buf = ts.raw.data();
+    if (memchr(buf, 0, n)) return;
+    search_buffer(job, ts, buf, n, ascii_prefix(buf, n), r);
 }
 
 namespace {

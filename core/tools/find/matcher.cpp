@@ -1,5 +1,6 @@
 #include "core/tools/find/matcher.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -33,8 +34,14 @@ std::unique_ptr<Matcher> Compiled::make() const {
         m->buf_re = std::make_unique<re2::RE2>("(?m)" + expr, regex_options(icase));
         if (!m->buf_re->ok()) m->buf_re.reset();
     }
-    if (!literal.empty()) m->lit = LiteralFinder(literal, icase);
-    else if (!literals.empty()) m->lits = LiteralSet(literals, icase);
+    // A single byte is left to buf_re, which finds it as fast with no second look.
+    std::vector<std::string> lits = literals;
+    if (!literal.empty()) lits = literal.size() >= 2 || !m->buf_re ? std::vector<std::string>{literal} : std::vector<std::string>{};
+    m->lit = LiteralSet(lits, icase);
+    m->ascii_lit = std::all_of(lits.begin(), lits.end(), [](const std::string& l) {
+        return std::all_of(l.begin(), l.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    });
+    for (const auto& a : also) m->also.emplace_back(std::vector<std::string>{a}, icase);
     m->exact = exact;
     m->dollar = dollar;
     return m;
@@ -52,6 +59,7 @@ Compiled compile_search(const std::string& pattern, bool literal, bool icase) {
     bool whole = false;
     c.literal = required_literal(c.expr, icase, &whole);
     c.exact = whole && !c.literal.empty();
+    if (!c.exact && c.literal.size() >= 2) c.also = other_required_literals(c.expr, icase, c.literal);
     if (c.literal.empty()) {
         c.literals = required_literal_set(c.expr, icase, &whole);
         c.exact = whole && !c.literals.empty();
