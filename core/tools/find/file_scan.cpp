@@ -31,7 +31,10 @@ struct Plan {
 
 
 struct ThreadState {
-    std::vector<char> raw;
+    // A file's bytes: grown, never zero-filled or copied, as each read
+    // overwrites it (a search's threads start with none).
+    std::unique_ptr<char[]> raw;
+    size_t raw_cap = 0;
     std::string fixed;
     std::vector<uint64_t> match_lines;
     Plan plan;
@@ -166,15 +169,18 @@ bool read_small_file(const Walker& w, const char* path, uint64_t limit, ThreadSt
         return false;
     }
     size_t want = static_cast<size_t>(st.st_size) + 1;  // one more byte tells a file that grew
-    if (ts.raw.size() < want) ts.raw.resize(std::max<size_t>(want, 64 << 10));
+    if (ts.raw_cap < want) {
+        ts.raw_cap = std::min<size_t>(std::max<size_t>({want, 2 * ts.raw_cap, 64 << 10}), limit + 1);
+        ts.raw = std::make_unique_for_overwrite<char[]>(ts.raw_cap);
+    }
     n = 0;
     bool ok = true;
     while (true) {
-        if (n == ts.raw.size()) break;
+        if (n == ts.raw_cap) break;
         // A regular file's read comes back short only at its end: the usual
         // small file takes one read, not two.
         if (n > 0 && n < want && n == static_cast<size_t>(st.st_size)) break;
-        ssize_t got = read(fd, ts.raw.data() + n, ts.raw.size() - n);
+        ssize_t got = read(fd, ts.raw.get() + n, ts.raw_cap - n);
         if (got < 0) {
             if (errno == EINTR) continue;
             ok = false;
@@ -197,7 +203,7 @@ void search_one_file(const Job& job, const Walker& w, const char* path, FileResu
     ThreadState& ts = thread_state(job);
     size_t n = 0;
     if (!read_small_file(w, path, kSearchSizeLimit, ts, n)) return;
-    const char* buf = ts.raw.data();
+    const char* buf = ts.raw.get();
     if (memchr(buf, 0, n)) return;
     search_buffer(job, ts, buf, n, ascii_prefix(buf, n), r);
 }
