@@ -3,6 +3,7 @@
 // literal a pattern requires (required_literal, search.hpp) or, for an
 // alternation, the literals one of which every match contains. A LiteralSet
 // is immutable once made: any thread may call find() on it.
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -60,6 +61,36 @@ private:
     bool icase_ = false;
     bool avx2_ = false;
     size_t longest_ = 0;
+};
+
+// A run of byte classes every match holds side by side, for a pattern with
+// no literal to look for: "[A-Z]{2,}_\\d{4}" holds "[A-Z][A-Z]_[0-9][0-9][0-9][0-9]".
+// Found by sieving its two rarest places, each a byte or a range of bytes.
+class ClassWindow {
+public:
+    static constexpr size_t kMaxWidth = 32;
+
+    ClassWindow() = default;
+    // Empty unless `pattern` (matched with letter case) is a plain sequence
+    // of ASCII characters, simple classes and repeats of them, holding such
+    // a run at least two wide of which two places are a byte or a range.
+    static ClassWindow of_pattern(std::string_view pattern);
+    bool empty() const { return sets_.empty(); }
+
+    // Position of the first start of the run at or after `from`, or npos.
+    size_t find(const char* hay, size_t n, size_t from) const;
+
+private:
+    struct Probe {
+        size_t at;
+        unsigned char lo, hi;  // the range of bytes at that place
+    };
+    bool fits_at(const char* p) const;
+    size_t find_avx2(const char* hay, size_t n, size_t& i) const;
+
+    std::vector<std::bitset<128>> sets_;  // the bytes each place allows (all ASCII)
+    Probe a_{}, b_{};
+    bool avx2_ = false;
 };
 
 }  // namespace varnel::core

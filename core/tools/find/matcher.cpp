@@ -41,6 +41,7 @@ std::unique_ptr<Matcher> Compiled::make() const {
     m->ascii_lit = std::all_of(lits.begin(), lits.end(), [](const std::string& l) {
         return std::all_of(l.begin(), l.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     });
+    if (m->lit.empty()) m->win = window;
     for (const auto& a : also) m->also.emplace_back(std::vector<std::string>{a}, icase);
     m->exact = exact;
     m->dollar = dollar;
@@ -64,6 +65,8 @@ Compiled compile_search(const std::string& pattern, bool literal, bool icase) {
         c.literals = required_literal_set(c.expr, icase, &whole);
         c.exact = whole && !c.literals.empty();
     }
+    // Letter case folds beyond ASCII (K, S): windows are for matching with case.
+    if (!icase && c.literal.size() < 2 && c.literals.empty()) c.window = ClassWindow::of_pattern(c.expr);
     c.buf_ok = c.expr.find("\\A") == std::string::npos && c.expr.find("\\z") == std::string::npos;
     for (size_t k = c.expr.find("(?"); c.buf_ok && k != std::string::npos; k = c.expr.find("(?", k + 2)) {
         size_t j = k + 2;

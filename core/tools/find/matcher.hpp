@@ -21,15 +21,17 @@ struct Matcher {
     // there are none, or only one byte that buf_re finds faster.
     LiteralSet lit;
     bool ascii_lit = false;         // every literal of `lit` is ASCII
+    ClassWindow win;                // finds the candidates when `lit` is empty
     std::vector<LiteralSet> also;   // further literals every match holds, each needed
     bool exact = false;             // a literal hit is a matching line
     bool dollar = false;            // "$" in the pattern: lines ending "\r\n" need per-line checks
 
-    // False only when no line of buf can match. Needs no valid UTF-8: an
-    // ASCII literal is in the raw bytes exactly when it is in their repair,
-    // which only swaps bytes of 0x80 and above for others.
+    // False only when no line of buf can match. Needs no valid UTF-8: ASCII
+    // literals and windows are in the raw bytes exactly when they are in
+    // their repair, which only swaps bytes of 0x80 and above for others.
     bool may_match(const char* buf, size_t n) const {
-        return lit.empty() || !ascii_lit || lit.find(buf, n, 0) != std::string::npos;
+        if (lit.empty()) return win.empty() || win.find(buf, n, 0) != std::string::npos;
+        return !ascii_lit || lit.find(buf, n, 0) != std::string::npos;
     }
 };
 
@@ -39,6 +41,7 @@ struct Compiled {
     std::string literal;
     std::vector<std::string> also;      // the other literals every match holds
     std::vector<std::string> literals;  // an alternation's, when there is no single literal
+    ClassWindow window;                 // when there are neither
     bool exact = false;
     bool buf_ok = true;
     bool dollar = false;
@@ -70,14 +73,14 @@ void scan_lines(const Matcher& m, const char* buf, size_t n, F&& on_line) {
     };
     size_t pos = 0;
     bool has_cr = m.dollar && memchr(buf, '\r', n) != nullptr;
-    if (!m.lit.empty()) {
+    if (!m.lit.empty() || !m.win.empty()) {
         while (pos < n) {
-            size_t hit = m.lit.find(buf, n, pos);
+            size_t hit = m.lit.empty() ? m.win.find(buf, n, pos) : m.lit.find(buf, n, pos);
             if (hit == std::string::npos) return;
             size_t ls, le;
             line_of(hit, ls, le);
             size_t te = text_end(ls, le);
-            if (m.exact || (has_also(ls, te) && verify(ls, te)))
+            if ((m.exact && !m.lit.empty()) || (has_also(ls, te) && verify(ls, te)))
                 if (!on_line(ls, te)) return;
             pos = le + 1;
         }

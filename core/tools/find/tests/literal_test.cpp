@@ -72,13 +72,14 @@ std::map<std::string, uint64_t> counts_of(const json::Value& answer) {
 }
 
 // The lines found through literals (one, several a match must all hold, or
-// an alternation's) are the lines RE2 matches, one at a time, in the text as
+// an alternation's) or through a run of byte classes are the lines RE2 matches, one at a time, in the text as
 // repaired to UTF-8, also in files with bytes that are not UTF-8.
 TEST(Literals, SearchesAgreeWithTheExpressionLineByLine) {
     test::TempDir dir;
     std::mt19937 rng(17);
     const char* words[] = {"struct", "foo_ops", "struct x_ops", "PATH_MAX", "path_max", "Path", "_ops", "ab", "cd",
-                           "\xFF", "\xC3", "\xC3\xA9", "\xEF\xBF\xBD", "a\xFF" "b", "invalid", "argument", "\r", "  "};
+                           "\xFF", "\xC3", "\xC3\xA9", "\xEF\xBF\xBD", "a\xFF" "b", "invalid", "argument", "\r", "  ",
+                           "ABCD_1234x", "WORLD_2024", "ABCDE_12345x", "AB_12c", "x_5y", "x_55y", "12-34", "b_3", "_", "9"};
     std::vector<std::string> texts;
     for (int f = 0; f < 16; ++f) {
         std::string text;
@@ -88,6 +89,9 @@ TEST(Literals, SearchesAgreeWithTheExpressionLineByLine) {
             for (int w = 0; w < n; ++w) text += std::string(words[rng() % std::size(words)]) + (rng() % 3 ? " " : "");
             if (l % 2 == 0) text += "\n";
         }
+        // Matches that end the file, where the sieves' last steps look.
+        const char* last[] = {"ABCD_1234x", "x_55y", "12-34", "b_3", "PATH_MAX", "struct a_ops"};
+        if (f % 2) text += last[f / 2 % std::size(last)];
         test::touch(dir / ("f" + std::to_string(f) + ".txt"), text);
         std::string fixed;
         protocol::append_lossy_utf8(fixed, text);
@@ -96,13 +100,21 @@ TEST(Literals, SearchesAgreeWithTheExpressionLineByLine) {
     struct Case {
         const char* pattern;
         bool icase;
+        bool window = false;  // found through a run of byte classes
     };
     const Case cases[] = {
         {"PATH_MAX", false},        {"path_max", true},          {"struct \\w+_ops", false}, {"struct.*_ops", true},
         {"ab.*cd|_ops", false},     {"a\\xFFb", false},           {"\xEF\xBF\xBD", false},    {"a\xEF\xBF\xBD" "b", false},
         {"invalid argument", true}, {"PATH_MAX|path", false},    {"\xC3\xA9 ab", false},     {"(?i)path_max", false},
+        {"[A-Z]{4,}_[0-9]{4,}[a-z]", false, true},               {"[A-Z]+_\\d{2}[a-z]?", false, true},
+        {"\\d{2}-\\d+", false, true},                             {"x_\\d+y", false, true},
+        {"[a-c]_[0-9]", false, true},                            {"\\w_\\d\\b", false, true},
+        {"[^a]_9", false, true},                                {"\\pL_\\d", false, true},
     };
     for (const auto& c : cases) {
+        if (c.window) {
+            EXPECT_FALSE(ClassWindow::of_pattern(c.pattern).empty()) << c.pattern;
+        }
         RE2::Options o;
         o.set_case_sensitive(!c.icase);
         RE2 re(c.pattern, o);
