@@ -64,7 +64,7 @@ private:
 };
 
 // A run of byte classes every match holds side by side, for a pattern with
-// no literal to look for: "[A-Z]{2,}_\\d{4}" holds "[A-Z][A-Z]_[0-9][0-9][0-9][0-9]".
+// no literal to look for: "[A-Z]{2,}_\d{4}" holds "[A-Z][A-Z]_[0-9][0-9][0-9][0-9]".
 // Found by sieving its two rarest places, each a byte or a range of bytes.
 class ClassWindow {
 public:

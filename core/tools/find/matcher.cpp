@@ -34,7 +34,7 @@ std::unique_ptr<Matcher> Compiled::make() const {
         m->buf_re = std::make_unique<re2::RE2>("(?m)" + expr, regex_options(icase));
         if (!m->buf_re->ok()) m->buf_re.reset();
     }
-    // A single byte is left to buf_re, which finds it as fast with no second look.
+    // A one-byte literal is left to buf_re when there is one: as a sieve it lets too much through.
     std::vector<std::string> lits = literals;
     if (!literal.empty()) lits = literal.size() >= 2 || !m->buf_re ? std::vector<std::string>{literal} : std::vector<std::string>{};
     m->lit = LiteralSet(lits, icase);
