@@ -1,8 +1,9 @@
 #pragma once
 // Byte-level search used before any regular expression runs: finders for the
 // literal a pattern requires (required_literal, search.hpp) or, for an
-// alternation, the literals one of which every match contains. A LiteralSet
-// is immutable once made: any thread may call find() on it.
+// alternation, the literals one of which every match contains; for a pattern
+// with neither, a run of byte classes. LiteralSet and ClassWindow are
+// immutable once made: any thread may call find() on them.
 #include <bitset>
 #include <cstddef>
 #include <cstring>
