@@ -31,7 +31,10 @@ struct Plan {
 
 
 struct ThreadState {
-    std::vector<char> raw;
+    // A file's bytes: grown, never zero-filled or copied, as each read
+    // overwrites it (a search's threads start with none).
+    std::unique_ptr<char[]> raw;
+    size_t raw_cap = 0;
     std::string fixed;
     std::vector<uint64_t> match_lines;
     Plan plan;
@@ -101,16 +104,22 @@ uint64_t count_lines(const char* buf, size_t n) {
 // more can be written before the limit stops the search.
 uint64_t content_cap(const Job& job) { return job.limit + 2 * job.context + 2; }
 
-// Searches one file's bytes (already read and free of zero bytes).
-void search_buffer(const Job& job, ThreadState& ts, const char* buf, size_t n, FileResult& r) {
-    if (!protocol::is_valid_utf8(std::string_view(buf, n))) {
-        ts.fixed.clear();
-        protocol::append_lossy_utf8(ts.fixed, std::string_view(buf, n));
-        buf = ts.fixed.data();
-        n = ts.fixed.size();
-    }
-    r.scanned = true;
+// Searches one file's bytes (free of zero bytes), whose first byte of 0x80
+// or above is at `first_high`.
+void search_buffer(const Job& job, ThreadState& ts, const char* buf, size_t n, size_t first_high, FileResult& r) {
     const Matcher& m = *ts.matcher;
+    r.scanned = true;
+    if (first_high < n) {
+        // Repairing bytes that are not UTF-8 costs a pass; a file whose raw
+        // bytes lack the literal has no match either way.
+        if (!m.may_match(buf, n)) return;
+        if (!protocol::is_valid_utf8(std::string_view(buf + first_high, n - first_high))) {
+            ts.fixed.clear();
+            protocol::append_lossy_utf8(ts.fixed, std::string_view(buf, n));
+            buf = ts.fixed.data();
+            n = ts.fixed.size();
+        }
+    }
     if (job.mode == Mode::Files) {
         scan_lines(m, buf, n, [&](size_t, size_t) {
             r.n = 1;
@@ -160,15 +169,18 @@ bool read_small_file(const Walker& w, const char* path, uint64_t limit, ThreadSt
         return false;
     }
     size_t want = static_cast<size_t>(st.st_size) + 1;  // one more byte tells a file that grew
-    if (ts.raw.size() < want) ts.raw.resize(std::max<size_t>(want, 64 << 10));
+    if (ts.raw_cap < want) {
+        ts.raw_cap = std::min<size_t>(std::max<size_t>({want, 2 * ts.raw_cap, 64 << 10}), limit + 1);
+        ts.raw = std::make_unique_for_overwrite<char[]>(ts.raw_cap);
+    }
     n = 0;
     bool ok = true;
     while (true) {
-        if (n == ts.raw.size()) break;
+        if (n == ts.raw_cap) break;
         // A regular file's read comes back short only at its end: the usual
         // small file takes one read, not two.
         if (n > 0 && n < want && n == static_cast<size_t>(st.st_size)) break;
-        ssize_t got = read(fd, ts.raw.data() + n, ts.raw.size() - n);
+        ssize_t got = read(fd, ts.raw.get() + n, ts.raw_cap - n);
         if (got < 0) {
             if (errno == EINTR) continue;
             ok = false;
@@ -191,8 +203,9 @@ void search_one_file(const Job& job, const Walker& w, const char* path, FileResu
     ThreadState& ts = thread_state(job);
     size_t n = 0;
     if (!read_small_file(w, path, kSearchSizeLimit, ts, n)) return;
-    if (memchr(ts.raw.data(), 0, n)) return;
-    search_buffer(job, ts, ts.raw.data(), n, r);
+    const char* buf = ts.raw.get();
+    if (memchr(buf, 0, n)) return;
+    search_buffer(job, ts, buf, n, ascii_prefix(buf, n), r);
 }
 
 namespace {

@@ -1,9 +1,10 @@
 #pragma once
 // Byte-level search used before any regular expression runs: finders for the
 // literal a pattern requires (required_literal, search.hpp) or, for an
-// alternation, the literals one of which every match contains.
-#include <emmintrin.h>
-
+// alternation, the literals one of which every match contains; for a pattern
+// with neither, a run of byte classes. LiteralSet and ClassWindow are
+// immutable once made: any thread may call find() on them.
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -14,7 +15,8 @@ namespace varnel::core {
 
 inline unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-// Bytes that are rare in source text make the best prefilter probes.
+// How rare a byte is in source and text, higher for rarer: the rarest bytes
+// of a literal make the best prefilter probes.
 int byte_rank(unsigned char c);
 
 // For a pattern whose top level is an alternation: one literal per branch
@@ -23,79 +25,21 @@ int byte_rank(unsigned char c);
 // set when every branch is nothing but its literal.
 std::vector<std::string> required_literal_set(std::string_view pattern, bool ignore_case, bool* whole);
 
-// Finds a literal, optionally ignoring ASCII letter case.
-class LiteralFinder {
-public:
-    LiteralFinder() = default;
-    LiteralFinder(std::string lit, bool icase) : lit_(std::move(lit)), icase_(icase) {
-        if (icase_)
-            for (auto& c : lit_) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-        // The rarest byte of the needle is the probe.
-        int best = -1;
-        for (size_t k = 0; k < lit_.size(); ++k) {
-            int r = byte_rank(static_cast<unsigned char>(lit_[k]));
-            if (r > best) best = r, probe_ = k;
-        }
-        unsigned char c = static_cast<unsigned char>(lit_[probe_]);
-        lo_ = c;
-        hi_ = (icase_ && c >= 'a' && c <= 'z') ? c - 32 : c;
-    }
-    bool empty() const { return lit_.empty(); }
-    size_t size() const { return lit_.size(); }
-
-    // Position of the first occurrence at or after `from`, or npos.
-    size_t find(const char* hay, size_t n, size_t from) const {
-        if (!icase_) {
-            if (from >= n) return std::string::npos;
-            const void* r = memmem(hay + from, n - from, lit_.data(), lit_.size());
-            return r ? static_cast<const char*>(r) - hay : std::string::npos;
-        }
-        size_t m = lit_.size();
-        if (n < m) return std::string::npos;
-        const __m128i vlo = _mm_set1_epi8(static_cast<char>(lo_));
-        const __m128i vhi = _mm_set1_epi8(static_cast<char>(hi_));
-        size_t last = n - m;  // last possible start
-        size_t i = from;
-        while (i <= last) {
-            if (i + 16 <= last + 1) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + probe_));
-                unsigned mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, vlo), _mm_cmpeq_epi8(v, vhi)));
-                while (mask) {
-                    unsigned b = __builtin_ctz(mask);
-                    if (equal_at(hay + i + b)) return i + b;
-                    mask &= mask - 1;
-                }
-                i += 16;
-            } else {
-                unsigned char c = static_cast<unsigned char>(hay[i + probe_]);
-                if ((c == lo_ || c == hi_) && equal_at(hay + i)) return i;
-                ++i;
-            }
-        }
-        return std::string::npos;
-    }
-
-private:
-    bool equal_at(const char* p) const {
-        for (size_t k = 0; k < lit_.size(); ++k)
-            if (ascii_lower(static_cast<unsigned char>(p[k])) != static_cast<unsigned char>(lit_[k])) return false;
-        return true;
-    }
-    std::string lit_;
-    bool icase_ = false;
-    size_t probe_ = 0;
-    unsigned char lo_ = 0, hi_ = 0;
-};
+// The literal runs (each at least two bytes, at most LiteralSet::kMaxLiterals)
+// that every match holds besides `chosen`, the one required_literal gave: a
+// line that lacks one of them cannot match.
+std::vector<std::string> other_required_literals(std::string_view pattern, bool ignore_case, const std::string& chosen);
 
 // Finds the first place any of a few literals starts, optionally ignoring
-// ASCII letter case: sixteen positions at a time, each literal sieved by its
-// two rarest bytes, then checked whole.
+// ASCII letter case: 32 (or, without AVX2, 16) positions at a time, each
+// literal sieved by its two rarest bytes, then checked whole. A set of one
+// literal is how a single required literal is found: the sieve beats memmem.
 class LiteralSet {
 public:
     static constexpr size_t kMaxLiterals = 8;
 
     LiteralSet() = default;
-    // Each literal at least two bytes; at most kMaxLiterals of them.
+    // At most kMaxLiterals non-empty literals.
     LiteralSet(const std::vector<std::string>& lits, bool icase);
     bool empty() const { return lits_.empty(); }
 
@@ -112,10 +56,42 @@ private:
         Probe a, b;
     };
     bool equal_at(const Lit& l, const char* p) const;
+    size_t find_avx2(const char* hay, size_t n, size_t& i) const;
 
     std::vector<Lit> lits_;
     bool icase_ = false;
-    size_t reach_ = 0;  // bytes a probe may look past a start, plus 16
+    bool avx2_ = false;
+    size_t longest_ = 0;
+};
+
+// A run of byte classes every match holds side by side, for a pattern with
+// no literal to look for: "[A-Z]{2,}_\d{4}" holds "[A-Z][A-Z]_[0-9][0-9][0-9][0-9]".
+// Found by sieving its two rarest places, each a byte or a range of bytes.
+class ClassWindow {
+public:
+    static constexpr size_t kMaxWidth = 32;
+
+    ClassWindow() = default;
+    // Empty unless `pattern` (matched with letter case) is a plain sequence
+    // of ASCII characters, simple classes and repeats of them, holding such
+    // a run at least two wide of which two places are a byte or a range.
+    static ClassWindow of_pattern(std::string_view pattern);
+    bool empty() const { return sets_.empty(); }
+
+    // Position of the first start of the run at or after `from`, or npos.
+    size_t find(const char* hay, size_t n, size_t from) const;
+
+private:
+    struct Probe {
+        size_t at;
+        unsigned char lo, hi;  // the range of bytes at that place
+    };
+    bool fits_at(const char* p) const;
+    size_t find_avx2(const char* hay, size_t n, size_t& i) const;
+
+    std::vector<std::bitset<128>> sets_;  // the bytes each place allows (all ASCII)
+    Probe a_{}, b_{};
+    bool avx2_ = false;
 };
 
 }  // namespace varnel::core

@@ -1,5 +1,6 @@
 #include "core/tools/find/matcher.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -33,8 +34,15 @@ std::unique_ptr<Matcher> Compiled::make() const {
         m->buf_re = std::make_unique<re2::RE2>("(?m)" + expr, regex_options(icase));
         if (!m->buf_re->ok()) m->buf_re.reset();
     }
-    if (!literal.empty()) m->lit = LiteralFinder(literal, icase);
-    else if (!literals.empty()) m->lits = LiteralSet(literals, icase);
+    // A one-byte literal is left to buf_re when there is one: as a sieve it lets too much through.
+    std::vector<std::string> lits = literals;
+    if (!literal.empty()) lits = literal.size() >= 2 || !m->buf_re ? std::vector<std::string>{literal} : std::vector<std::string>{};
+    m->lit = LiteralSet(lits, icase);
+    m->ascii_lit = std::all_of(lits.begin(), lits.end(), [](const std::string& l) {
+        return std::all_of(l.begin(), l.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    });
+    if (m->lit.empty()) m->win = window;
+    for (const auto& a : also) m->also.emplace_back(std::vector<std::string>{a}, icase);
     m->exact = exact;
     m->dollar = dollar;
     return m;
@@ -52,10 +60,13 @@ Compiled compile_search(const std::string& pattern, bool literal, bool icase) {
     bool whole = false;
     c.literal = required_literal(c.expr, icase, &whole);
     c.exact = whole && !c.literal.empty();
+    if (!c.exact && c.literal.size() >= 2) c.also = other_required_literals(c.expr, icase, c.literal);
     if (c.literal.empty()) {
         c.literals = required_literal_set(c.expr, icase, &whole);
         c.exact = whole && !c.literals.empty();
     }
+    // Letter case folds beyond ASCII (K, S): windows are for matching with case.
+    if (!icase && c.literal.size() < 2 && c.literals.empty()) c.window = ClassWindow::of_pattern(c.expr);
     c.buf_ok = c.expr.find("\\A") == std::string::npos && c.expr.find("\\z") == std::string::npos;
     for (size_t k = c.expr.find("(?"); c.buf_ok && k != std::string::npos; k = c.expr.find("(?", k + 2)) {
         size_t j = k + 2;

@@ -16,17 +16,32 @@ namespace varnel::core {
 struct Matcher {
     std::unique_ptr<re2::RE2> line_re;
     std::unique_ptr<re2::RE2> buf_re;  // null when scanning whole buffers could miss a line's match
-    LiteralFinder lit;
-    LiteralSet lits;                // used when `lit` is empty
+    // Finds the candidates: the literal every match holds, or an
+    // alternation's literals one of which every match holds. Empty when
+    // there are none, or only one byte that buf_re finds faster.
+    LiteralSet lit;
+    bool ascii_lit = false;         // every literal of `lit` is ASCII
+    ClassWindow win;                // finds the candidates when `lit` is empty
+    std::vector<LiteralSet> also;   // further literals every match holds, each needed
     bool exact = false;             // a literal hit is a matching line
     bool dollar = false;            // "$" in the pattern: lines ending "\r\n" need per-line checks
+
+    // False only when no line of buf can match. Needs no valid UTF-8: ASCII
+    // literals and windows are in the raw bytes exactly when they are in
+    // their repair, which only swaps bytes of 0x80 and above for others.
+    bool may_match(const char* buf, size_t n) const {
+        if (lit.empty()) return win.empty() || win.find(buf, n, 0) != std::string::npos;
+        return !ascii_lit || lit.find(buf, n, 0) != std::string::npos;
+    }
 };
 
 struct Compiled {
     std::string expr;
     bool icase = false;
     std::string literal;
+    std::vector<std::string> also;      // the other literals every match holds
     std::vector<std::string> literals;  // an alternation's, when there is no single literal
+    ClassWindow window;                 // when there are neither
     bool exact = false;
     bool buf_ok = true;
     bool dollar = false;
@@ -51,17 +66,21 @@ void scan_lines(const Matcher& m, const char* buf, size_t n, F&& on_line) {
     auto verify = [&](size_t ls, size_t te) {
         return re2::RE2::PartialMatch(re2::StringPiece(buf + ls, te - ls), *m.line_re);
     };
+    auto has_also = [&](size_t ls, size_t te) {
+        for (const LiteralSet& a : m.also)
+            if (a.find(buf + ls, te - ls, 0) == std::string::npos) return false;
+        return true;
+    };
     size_t pos = 0;
     bool has_cr = m.dollar && memchr(buf, '\r', n) != nullptr;
-    bool use_lit = !m.lit.empty() && (m.lit.size() >= 2 || !m.buf_re);
-    if (use_lit || !m.lits.empty()) {
+    if (!m.lit.empty() || !m.win.empty()) {
         while (pos < n) {
-            size_t hit = use_lit ? m.lit.find(buf, n, pos) : m.lits.find(buf, n, pos);
+            size_t hit = m.lit.empty() ? m.win.find(buf, n, pos) : m.lit.find(buf, n, pos);
             if (hit == std::string::npos) return;
             size_t ls, le;
             line_of(hit, ls, le);
             size_t te = text_end(ls, le);
-            if (m.exact || verify(ls, te))
+            if ((m.exact && !m.lit.empty()) || (has_also(ls, te) && verify(ls, te)))
                 if (!on_line(ls, te)) return;
             pos = le + 1;
         }
