@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -49,7 +50,8 @@ private:
 
 // A bounded multi-producer queue with one receiver. It ends for the receiver
 // once the producers closed it and it is drained; pushes fail once the
-// receiver closed its side.
+// receiver closed its side. A receiver that waits on several sources gives
+// each the same Notify (wake_with) and takes with try_pop().
 template <class T>
 class AsyncQueue {
 public:
@@ -65,8 +67,10 @@ public:
                 if (items_.size() < capacity_) {
                     items_.push_back(std::move(item));
                     bool room = items_.size() < capacity_;
+                    auto also = also_;
                     lock.unlock();
                     not_empty_.notify();
+                    if (also) also->notify();
                     if (room) not_full_.notify();  // pass the wake-up on to another waiting producer
                     co_return true;
                 }
@@ -77,12 +81,27 @@ public:
 
     // No more items: the receiver drains what is queued, then sees the end.
     void close_tx() {
+        std::shared_ptr<Notify> also;
         {
             std::lock_guard lock(mutex_);
             tx_closed_ = true;
+            also = also_;
         }
         not_empty_.notify();
         not_full_.notify();
+        if (also) also->notify();
+    }
+
+    // From now on every arrival and the end also notify `n` (at once when an
+    // item or the end is already there), besides wait_ready()'s own notifier.
+    void wake_with(std::shared_ptr<Notify> n) {
+        bool ready;
+        {
+            std::lock_guard lock(mutex_);
+            also_ = n;
+            ready = !items_.empty() || tx_closed_ || rx_closed_;
+        }
+        if (ready && n) n->notify();
     }
 
     // The receiver is gone: queued items are discarded and pushes fail.
@@ -147,6 +166,7 @@ private:
     bool rx_closed_ = false;
     Notify not_empty_;
     Notify not_full_;
+    std::shared_ptr<Notify> also_;  // set by wake_with
 };
 
 }  // namespace varnel::protocol
