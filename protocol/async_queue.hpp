@@ -28,24 +28,26 @@ private:
 };
 
 // A one-shot signal that remembers at most one raise until it is taken.
-// raise() may be called from any thread.
+// raise() may be called from any thread. Its notifier may be shared with
+// other sources, so that one waiter watches them all.
 class Signal {
 public:
-    explicit Signal(const boost::asio::any_io_executor& ex) : notify_(ex) {}
+    explicit Signal(const boost::asio::any_io_executor& ex) : notify_(std::make_shared<Notify>(ex)) {}
+    explicit Signal(std::shared_ptr<Notify> notify) : notify_(std::move(notify)) {}
     void raise() {
-        if (!pending_.exchange(true)) notify_.notify();
+        if (!pending_.exchange(true)) notify_->notify();
     }
     // Consumes a pending raise; false when there is none.
     bool take() { return pending_.exchange(false); }
     bool pending() const { return pending_.load(); }
     // Completes once a raise is pending (without taking it).
     boost::asio::awaitable<void> wait_ready() {
-        while (!pending_.load()) co_await notify_.wait();
+        while (!pending_.load()) co_await notify_->wait();
     }
 
 private:
     std::atomic<bool> pending_{false};
-    Notify notify_;
+    std::shared_ptr<Notify> notify_;
 };
 
 // A bounded multi-producer queue with one receiver. It ends for the receiver
