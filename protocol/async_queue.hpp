@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -27,29 +28,32 @@ private:
 };
 
 // A one-shot signal that remembers at most one raise until it is taken.
-// raise() may be called from any thread.
+// raise() may be called from any thread. Its notifier may be shared with
+// other sources, so that one waiter watches them all.
 class Signal {
 public:
-    explicit Signal(const boost::asio::any_io_executor& ex) : notify_(ex) {}
+    explicit Signal(const boost::asio::any_io_executor& ex) : notify_(std::make_shared<Notify>(ex)) {}
+    explicit Signal(std::shared_ptr<Notify> notify) : notify_(std::move(notify)) {}
     void raise() {
-        if (!pending_.exchange(true)) notify_.notify();
+        if (!pending_.exchange(true)) notify_->notify();
     }
     // Consumes a pending raise; false when there is none.
     bool take() { return pending_.exchange(false); }
     bool pending() const { return pending_.load(); }
     // Completes once a raise is pending (without taking it).
     boost::asio::awaitable<void> wait_ready() {
-        while (!pending_.load()) co_await notify_.wait();
+        while (!pending_.load()) co_await notify_->wait();
     }
 
 private:
     std::atomic<bool> pending_{false};
-    Notify notify_;
+    std::shared_ptr<Notify> notify_;
 };
 
 // A bounded multi-producer queue with one receiver. It ends for the receiver
 // once the producers closed it and it is drained; pushes fail once the
-// receiver closed its side.
+// receiver closed its side. A receiver that waits on several sources gives
+// each the same Notify (wake_with) and takes with try_pop().
 template <class T>
 class AsyncQueue {
 public:
@@ -65,8 +69,10 @@ public:
                 if (items_.size() < capacity_) {
                     items_.push_back(std::move(item));
                     bool room = items_.size() < capacity_;
+                    auto also = also_;
                     lock.unlock();
                     not_empty_.notify();
+                    if (also) also->notify();
                     if (room) not_full_.notify();  // pass the wake-up on to another waiting producer
                     co_return true;
                 }
@@ -77,12 +83,27 @@ public:
 
     // No more items: the receiver drains what is queued, then sees the end.
     void close_tx() {
+        std::shared_ptr<Notify> also;
         {
             std::lock_guard lock(mutex_);
             tx_closed_ = true;
+            also = also_;
         }
         not_empty_.notify();
         not_full_.notify();
+        if (also) also->notify();
+    }
+
+    // From now on every arrival and the end also notify `n` (at once when an
+    // item or the end is already there), besides wait_ready()'s own notifier.
+    void wake_with(std::shared_ptr<Notify> n) {
+        bool ready;
+        {
+            std::lock_guard lock(mutex_);
+            also_ = n;
+            ready = !items_.empty() || tx_closed_ || rx_closed_;
+        }
+        if (ready && n) n->notify();
     }
 
     // The receiver is gone: queued items are discarded and pushes fail.
@@ -147,6 +168,7 @@ private:
     bool rx_closed_ = false;
     Notify not_empty_;
     Notify not_full_;
+    std::shared_ptr<Notify> also_;  // set by wake_with
 };
 
 }  // namespace varnel::protocol

@@ -5,7 +5,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -42,6 +41,7 @@ struct MuxCore {
     bool probe_parked = false;  // a probe went out while delivering
 
     // Writer.
+    std::shared_ptr<Notify> writer_wake;  // its queue, the probe and the keep-alive clock
     asio::cancellation_signal writer_cancel;
     asio::steady_timer drain_timer;
     bool writer_done = false;
@@ -119,9 +119,18 @@ asio::awaitable<void> reader_loop(std::shared_ptr<MuxCore> c, std::shared_ptr<Pl
 
 asio::awaitable<void> writer_loop(std::shared_ptr<MuxCore> c, std::shared_ptr<WriterQueue> queue,
                                   std::shared_ptr<std::atomic<bool>> zip, std::shared_ptr<Signal> probe) {
-    using namespace asio::experimental::awaitable_operators;
+    // The queue, the probe and the keep-alive clock all notify `wake`: one
+    // wait for the three, so a queued frame costs one hand-off to the writer.
+    auto wake = c->writer_wake;
     asio::steady_timer tick(c->strand);
     auto next_tick = Clock::now() + c->timings.keepalive;
+    auto arm_tick = [&tick, &next_tick, wake] {
+        tick.expires_at(next_tick);
+        tick.async_wait([wake](boost::system::error_code ec) {
+            if (!ec) wake->notify();
+        });
+    };
+    arm_tick();
     std::minstd_rand rng(std::random_device{}());
     try {
         for (bool done = false; !done;) {
@@ -129,8 +138,7 @@ asio::awaitable<void> writer_loop(std::shared_ptr<MuxCore> c, std::shared_ptr<Wr
             bool tick_due = Clock::now() >= next_tick;
             bool probe_ready = probe->pending();
             if (!item_ready && !tick_due && !probe_ready) {
-                tick.expires_at(next_tick);
-                co_await (queue->wait_ready() || tick.async_wait(use_awaitable) || probe->wait_ready());
+                co_await wake->wait();
                 continue;
             }
             // One event per pass, starting at a random one so that none has priority.
@@ -152,6 +160,7 @@ asio::awaitable<void> writer_loop(std::shared_ptr<MuxCore> c, std::shared_ptr<Wr
                 if (event == 1 && tick_due) {
                     // A missed tick is not lost: one Ping per pass until the schedule is caught up.
                     next_tick += c->timings.keepalive;
+                    arm_tick();
                     co_await c->ws->ping("");
                     break;
                 }
@@ -216,9 +225,11 @@ Mux start_mux(std::shared_ptr<WsConnection> ws, MuxTimings timings) {
     auto ex = ws->get_executor();
     Mux mux;
     mux.core_ = std::make_shared<detail::MuxCore>(std::move(ws), timings);
+    mux.core_->writer_wake = std::make_shared<Notify>(ex);
     mux.writer = std::make_shared<WriterQueue>(ex, kMuxQueueCapacity);
+    mux.writer->wake_with(mux.core_->writer_wake);
     mux.zip = std::make_shared<std::atomic<bool>>(false);
-    mux.probe_signal = std::make_shared<Signal>(ex);
+    mux.probe_signal = std::make_shared<Signal>(mux.core_->writer_wake);
     mux.control_rx = std::make_shared<PlaneQueue>(ex, kMuxQueueCapacity);
     mux.device_rx = std::make_shared<PlaneQueue>(ex, kMuxQueueCapacity);
 

@@ -1,12 +1,17 @@
 #pragma once
 // An unbounded queue between threads and coroutines: senders never wait, one
 // receiver awaits the next item in arrival order. A mutex-guarded deque with
-// a notifier (a channel holding at most one pending wake-up, so no push is
-// ever missed); asio's own channels are bounded.
+// a notifier (holding at most one pending wake-up, so no push is ever
+// missed); asio's own channels are bounded.
 //
 // Threads: send, copies and drops of senders, and the receiver's drop may
-// happen on any thread; the mutex is held only to push, pop or count, never
-// across a co_await. receive() wakes on the executor given at creation.
+// happen on any thread; the mutex is held only to push, pop, count or notify
+// (which only posts), never across a co_await. receive() wakes on the
+// executor given at creation.
+//
+// Waiting on several sources: give the receiver a shared Notify (wake_with);
+// every arrival and the queue's end then also notify it, so one coroutine can
+// wait on it for all its sources and take from each with try_receive().
 //
 // Closing: the queue is closed for the receiver once every sender is gone and
 // it is empty (receive() then gives none); it is closed for the senders once
@@ -14,7 +19,8 @@
 // are dropped outside the lock).
 //
 // Lifetime: senders and the receiver share the queue; it lives as long as
-// the last of them.
+// the last of them. What belongs to the receiver's executor (the notifiers)
+// goes with the receiver, so a sender may outlive that executor's context.
 //
 // Use:
 //     auto [tx, rx] = make_unbounded_queue<Msg>(executor);
@@ -22,8 +28,6 @@
 //     while (auto m = co_await rx.receive()) handle(*m);
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -31,19 +35,28 @@
 #include <optional>
 #include <utility>
 
+#include "protocol/async_queue.hpp"
+
 namespace varnel::core {
 
 namespace detail {
 template <class T>
 struct UnboundedShared {
-    explicit UnboundedShared(const boost::asio::any_io_executor& ex) : notify(ex, 1) {}
+    explicit UnboundedShared(const boost::asio::any_io_executor& ex) : notify(std::make_unique<protocol::Notify>(ex)) {}
     std::mutex m;
     std::deque<T> items;
     size_t senders = 0;
     bool receiver_gone = false;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> notify;
+    // Both belong to the receiver's executor and go with the receiver, so a
+    // sender that outlives it (a process-wide slot) holds nothing of that
+    // executor. Notified under the lock: a notify only posts.
+    std::unique_ptr<protocol::Notify> notify;  // receive()'s own
+    std::shared_ptr<protocol::Notify> also;    // shared with other sources (wake_with)
 
-    void wake() { notify.try_send(boost::system::error_code{}); }  // a full slot already holds one
+    void wake() {
+        if (notify) notify->notify();
+        if (also) also->notify();
+    }
 };
 }  // namespace detail
 
@@ -72,11 +85,9 @@ public:
     // receiver is gone.
     std::optional<T> send(T item) {
         if (!s_) return item;
-        {
-            std::lock_guard lk(s_->m);
-            if (s_->receiver_gone) return item;
-            s_->items.push_back(std::move(item));
-        }
+        std::lock_guard lk(s_->m);
+        if (s_->receiver_gone) return item;
+        s_->items.push_back(std::move(item));
         s_->wake();
         return std::nullopt;
     }
@@ -85,12 +96,10 @@ public:
 private:
     void release() {
         if (!s_) return;
-        bool last;
         {
             std::lock_guard lk(s_->m);
-            last = --s_->senders == 0;
+            if (--s_->senders == 0) s_->wake();
         }
-        if (last) s_->wake();
         s_.reset();
     }
     std::shared_ptr<detail::UnboundedShared<T>> s_;
@@ -115,10 +124,14 @@ public:
     ~UnboundedReceiver() {
         if (!s_) return;
         std::deque<T> left;
+        std::unique_ptr<protocol::Notify> own;
+        std::shared_ptr<protocol::Notify> also;
         {
             std::lock_guard lk(s_->m);
             s_->receiver_gone = true;
             left.swap(s_->items);
+            own.swap(s_->notify);
+            also.swap(s_->also);
         }
         // Items never taken are destroyed here, outside the lock.
     }
@@ -128,17 +141,36 @@ public:
     boost::asio::awaitable<std::optional<T>> receive() {
         if (!s_) co_return std::nullopt;
         for (;;) {
-            {
-                std::lock_guard lk(s_->m);
-                if (!s_->items.empty()) {
-                    T item = std::move(s_->items.front());
-                    s_->items.pop_front();
-                    co_return item;
-                }
-                if (s_->senders == 0) co_return std::nullopt;
-            }
-            co_await s_->notify.async_receive(boost::asio::use_awaitable);
+            if (auto item = try_receive()) co_return item;
+            if (ended()) co_return std::nullopt;
+            co_await s_->notify->wait();  // the receiver's to reset: alive here
         }
+    }
+
+    // The next item if one is queued; never waits. Use with ended().
+    std::optional<T> try_receive() {
+        if (!s_) return std::nullopt;
+        std::lock_guard lk(s_->m);
+        if (s_->items.empty()) return std::nullopt;
+        std::optional<T> item(std::move(s_->items.front()));
+        s_->items.pop_front();
+        return item;
+    }
+
+    // Every sender is gone and nothing is left: no item will come.
+    bool ended() const {
+        if (!s_) return true;
+        std::lock_guard lk(s_->m);
+        return s_->senders == 0 && s_->items.empty();
+    }
+
+    // From now on every arrival and the end also notify `n` (at once when an
+    // item or the end is already there), so nothing that came earlier is missed.
+    void wake_with(std::shared_ptr<protocol::Notify> n) {
+        if (!s_) return;
+        std::lock_guard lk(s_->m);
+        s_->also = std::move(n);
+        if (s_->also && (!s_->items.empty() || s_->senders == 0)) s_->also->notify();
     }
 
 private:

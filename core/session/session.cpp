@@ -1,14 +1,10 @@
 #include "core/session/session.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -22,6 +18,7 @@
 #include "core/session/keystore.hpp"
 #include "core/session/router.hpp"
 #include "core/base/runtime.hpp"
+#include "core/base/task_group.hpp"
 #include "core/base/settings.hpp"
 #include "core/session/session_control.hpp"
 #include "core/session/tls.hpp"
@@ -98,53 +95,25 @@ std::optional<UpdateNotice> verify_release_notice(const std::string& manifest, c
 
 // ---------------------------------------------------------------- the session channel
 
-namespace detail {
-// The unbounded queue from the window's commands to one session. `wake` is
-// the loop's signal, installed when the loop starts.
-struct SessionInbox {
-    std::mutex m;
-    std::deque<ClientMsg> items;
-    bool sender_gone = false;    // a newer session took the slot
-    bool receiver_gone = false;  // the session ended
-    std::shared_ptr<Notify> wake;
-
-    void poke() {
-        if (wake) wake->notify();
-    }
-};
-}  // namespace detail
-
 namespace {
 std::mutex g_sender_mutex;
-std::shared_ptr<detail::SessionInbox> g_session_sender;
+UnboundedSender<ClientMsg> g_session_sender;  // the live session's, or none
 }  // namespace
 
 void send_client_msg(ClientMsg msg) {
     std::lock_guard lock(g_sender_mutex);
-    if (g_session_sender) {
-        std::lock_guard inner(g_session_sender->m);
-        if (!g_session_sender->receiver_gone) {
-            g_session_sender->items.push_back(std::move(msg));
-            g_session_sender->poke();
-            return;
-        }
-    }
-    throw Error("not connected to the server");
+    if (g_session_sender.send(std::move(msg))) throw Error("not connected to the server");
 }
 
-std::shared_ptr<detail::SessionInbox> new_session_channel() {
-    auto fresh = std::make_shared<detail::SessionInbox>();
-    std::shared_ptr<detail::SessionInbox> old;
+SessionChannel new_session_channel(const asio::any_io_executor& ex) {
+    auto fresh = make_unbounded_queue<ClientMsg>(ex);
+    UnboundedSender<ClientMsg> old;
     {
         std::lock_guard lock(g_sender_mutex);
-        old = std::exchange(g_session_sender, fresh);
+        old = std::exchange(g_session_sender, std::move(fresh.sender));
     }
-    if (old) {
-        std::lock_guard inner(old->m);
-        old->sender_gone = true;
-        old->poke();
-    }
-    return fresh;
+    // `old` goes here, outside the lock: the older channel closes.
+    return std::move(fresh.receiver);
 }
 
 // ---------------------------------------------------------------- serving
@@ -164,35 +133,15 @@ struct Outcome {
     RpcResponse answer;
 };
 
-// What the loop shares with its requests and pumps, which may outlive it.
-struct LoopShared {
-    explicit LoopShared(const asio::any_io_executor& ex) : signal(std::make_shared<Notify>(ex)) {}
-    std::shared_ptr<Notify> signal;  // something may be ready
-    std::mutex m;
-    std::deque<Outcome> done;
-    bool closed = false;     // the loop ended: outcomes are dropped
-    bool wake_seen = false;  // the process-wide wake fired
-};
-
-using CancelSignal = std::shared_ptr<asio::cancellation_signal>;
-
-// Starts `work` on `ex` with a cancellation signal the caller keeps; the
-// completion handler holds the signal so it lives as long as the operation.
-template <class Work>
-CancelSignal spawn_cancellable(const asio::any_io_executor& ex, Work work) {
-    auto sig = std::make_shared<asio::cancellation_signal>();
-    auto slot = sig->slot();
-    asio::co_spawn(ex, std::move(work), asio::bind_cancellation_slot(slot, [sig](std::exception_ptr) {}));
-    return sig;
-}
-
 // Error's own message, whole: what() would cut it at a NUL.
 std::string outermost(const std::exception& e) {
     if (const auto* err = dynamic_cast<const Error*>(&e)) return err->message();
     return e.what();
 }
 
-asio::awaitable<void> run_request(std::shared_ptr<LoopShared> shared, uint64_t serial, RpcRequest request,
+// One request, from its snapshot to its outcome, which goes to the loop. Once
+// the loop is gone the queue refuses it: nothing is sent late.
+asio::awaitable<void> run_request(UnboundedSender<Outcome> done, uint64_t serial, RpcRequest request,
                                   DeviceContext ctx) {
     Outcome out;
     out.serial = serial;
@@ -217,69 +166,17 @@ asio::awaitable<void> run_request(std::shared_ptr<LoopShared> shared, uint64_t s
         out.answer.error = protocol::RpcError{protocol::kRpcFailed, outermost(e)};
     }
     if (call && activity_tool_name(*call)) out.call = std::move(call);
-    std::shared_ptr<Notify> signal;
-    {
-        std::lock_guard lock(shared->m);
-        if (shared->closed) co_return;  // the session is gone: nothing is sent late
-        shared->done.push_back(std::move(out));
-        signal = shared->signal;
-    }
-    signal->notify();
+    done.send(std::move(out));  // given back unsent once the session is gone
 }
 
-// Wakes the loop whenever `queue` has a body or has ended; after each wake it
-// waits until the loop took something before looking again, so the plane's
-// back-pressure stays with the mux reader.
-asio::awaitable<void> plane_pump(std::shared_ptr<protocol::PlaneQueue> queue, std::shared_ptr<Notify> signal,
-                                 std::shared_ptr<Notify> rearm) {
-    for (;;) {
-        co_await queue->wait_ready();
-        signal->notify();
-        if (queue->ended()) co_return;
-        co_await rearm->wait();
-    }
-}
-
-asio::awaitable<void> wake_pump(std::shared_ptr<LoopShared> shared) {
+// Sets `seen` and wakes the loop at every process-wide wake.
+asio::awaitable<void> wake_pump(std::shared_ptr<std::atomic<bool>> seen, std::shared_ptr<Notify> loop) {
     for (;;) {
         co_await wake_notify().wait();
-        {
-            std::lock_guard lock(shared->m);
-            shared->wake_seen = true;
-        }
-        shared->signal->notify();
+        seen->store(true);
+        loop->notify();
     }
 }
-
-struct InFlight {
-    uint64_t id = 0;
-    CancelSignal cancel;
-};
-
-// Everything the loop owns that must be torn down however it ends: requests
-// in flight stop unanswered, the pumps stop, the session channel closes.
-struct LoopGuard {
-    std::shared_ptr<LoopShared> shared;
-    std::shared_ptr<detail::SessionInbox> inbox;
-    std::map<uint64_t, InFlight> in_flight;  // by serial, in arrival order
-    std::vector<CancelSignal> pumps;
-
-    ~LoopGuard() {
-        {
-            std::lock_guard lock(shared->m);
-            shared->closed = true;
-            shared->done.clear();
-        }
-        {
-            std::lock_guard lock(inbox->m);
-            inbox->receiver_gone = true;
-            inbox->items.clear();
-            inbox->wake.reset();
-        }
-        for (auto& [serial, f] : in_flight) f.cancel->emit(asio::cancellation_type::terminal);
-        for (auto& p : pumps) p->emit(asio::cancellation_type::terminal);
-    }
-};
 
 std::string response_body(const RpcResponse& answer) {
     std::string body;
@@ -319,118 +216,116 @@ void handle_server_message(std::string_view body, const LineSink& sink) {
     }
 }
 
-// One session's serving loop. Each source the loop waits on has its own
-// step; a step returns false when the session ends.
+// One session's serving loop (see serve_loop in the header). Each turn takes
+// one event without waiting, or waits on `ready_` when no source has one; each
+// source has its own step, which returns false when the session ends.
 class ServeLoop {
 public:
     ServeLoop(Mux& mux, const asio::any_io_executor& ex, std::filesystem::path root,
-              std::shared_ptr<ConsentState> consent, LineSink sink, std::shared_ptr<detail::SessionInbox> inbox)
+              std::shared_ptr<ConsentState> consent, LineSink sink, SessionChannel inbox)
         : mux_(mux),
-          ex_(ex),
-          guard_{std::make_shared<LoopShared>(ex), std::move(inbox), {}, {}},
-          shared_(*guard_.shared),
+          ready_(std::make_shared<Notify>(ex)),
+          inbox_(std::move(inbox)),
+          finished_(make_unbounded_queue<Outcome>(ex)),
+          requests_(ex),
+          pumps_(ex),
           ctx_{std::move(root), std::move(consent)},
           sink_(std::move(sink)),
-          device_rearm_(std::make_shared<Notify>(ex)),
-          control_rearm_(std::make_shared<Notify>(ex)),
           rng_(std::random_device{}()) {
-        {
-            std::lock_guard lock(guard_.inbox->m);
-            guard_.inbox->wake = shared_.signal;
-        }
-        guard_.pumps.push_back(spawn_cancellable(ex, plane_pump(mux.device_rx, shared_.signal, device_rearm_)));
-        guard_.pumps.push_back(spawn_cancellable(ex, plane_pump(mux.control_rx, shared_.signal, control_rearm_)));
-        guard_.pumps.push_back(spawn_cancellable(ex, wake_pump(guard_.shared)));
+        inbox_.wake_with(ready_);
+        finished_.receiver.wake_with(ready_);
+        mux_.device_rx->wake_with(ready_);
+        mux_.control_rx->wake_with(ready_);
+        pumps_.spawn(wake_pump(wake_seen_, ready_));
     }
 
     asio::awaitable<uint64_t> run() {
         for (;;) {
-            bool go = true;
-            switch (pick_ready()) {
-                case Source::None: co_await shared_.signal->wait(); break;
-                case Source::Wake: on_wake(); break;
-                case Source::Window: go = co_await on_window_message(); break;
-                case Source::Device: go = co_await on_device_request(); break;
-                case Source::Finished: co_await on_finished(); break;
-                case Source::Server: go = on_server_message(); break;
+            Event event = take_event();
+            if (std::holds_alternative<std::monostate>(event)) {
+                co_await ready_->wait();
+            } else if (std::holds_alternative<Ended>(event)) {
+                co_return served_;
+            } else if (std::holds_alternative<Wake>(event)) {
+                protocol::mux_probe(mux_);  // the user says the network is back: test the link now
+            } else if (auto* msg = std::get_if<ClientMsg>(&event)) {
+                co_await protocol::send_frame(mux_, protocol::kPlaneControl, protocol::client_msg_to_string(*msg));
+            } else if (auto* request = std::get_if<DeviceBody>(&event)) {
+                co_await on_device_request(request->body);
+            } else if (auto* out = std::get_if<Outcome>(&event)) {
+                co_await on_finished(std::move(*out));
+            } else {
+                handle_server_message(std::get<ServerBody>(event).body, sink_);
             }
-            if (!go) co_return served_;
         }
     }
 
 private:
-    enum class Source { Wake, Window, Device, Finished, Server, None };
+    struct Wake {};
+    struct Ended {};  // a source closed: the session ends normally
+    struct DeviceBody {
+        std::string body;
+    };
+    struct ServerBody {
+        std::string body;
+    };
+    using Event = std::variant<std::monostate, Wake, ClientMsg, DeviceBody, Outcome, ServerBody, Ended>;
+    static constexpr unsigned kSources = 5;
 
-    // A source with something to take, starting from a random one: no source has priority.
-    Source pick_ready() {
-        bool ready[5];
-        {
-            std::lock_guard lock(shared_.m);
-            ready[0] = shared_.wake_seen;
-            ready[3] = !shared_.done.empty();
+    // One event from the first source that has one, starting at a random
+    // source: none has priority. Nothing when every source is empty.
+    Event take_event() {
+        const unsigned first = rng_() % kSources;
+        for (unsigned k = 0; k < kSources; ++k) {
+            Event e = take_from((first + k) % kSources);
+            if (!std::holds_alternative<std::monostate>(e)) return e;
         }
-        {
-            std::lock_guard lock(guard_.inbox->m);
-            ready[1] = !guard_.inbox->items.empty() || guard_.inbox->sender_gone;
-        }
-        ready[2] = mux_.device_rx->size() > 0 || mux_.device_rx->ended();
-        ready[4] = mux_.control_rx->size() > 0 || mux_.control_rx->ended();
-        int start = static_cast<int>(rng_() % 5);
-        for (int k = 0; k < 5; ++k)
-            if (ready[(start + k) % 5]) return static_cast<Source>((start + k) % 5);
-        return Source::None;
+        return {};
     }
 
-    // The user says the network is back: test the link now.
-    void on_wake() {
-        {
-            std::lock_guard lock(shared_.m);
-            shared_.wake_seen = false;
+    Event take_from(unsigned source) {
+        switch (source) {
+            case 0:
+                if (wake_seen_->exchange(false)) return Wake{};
+                break;
+            case 1:
+                // Ends only when a newer session took the channel.
+                if (auto msg = inbox_.try_receive()) return std::move(*msg);
+                if (inbox_.ended()) return Ended{};
+                break;
+            case 2:
+                if (auto body = mux_.device_rx->try_pop()) return DeviceBody{std::move(*body)};
+                if (mux_.device_rx->ended()) return Ended{};
+                break;
+            case 3:
+                if (auto out = finished_.receiver.try_receive()) return std::move(*out);
+                break;
+            case 4:
+                if (auto body = mux_.control_rx->try_pop()) return ServerBody{std::move(*body)};
+                if (mux_.control_rx->ended()) return Ended{};
+                break;
         }
-        protocol::mux_probe(mux_);
+        return {};
     }
 
-    // A message from the window; false when a newer session took over.
-    asio::awaitable<bool> on_window_message() {
-        std::optional<ClientMsg> msg;
-        {
-            std::lock_guard lock(guard_.inbox->m);
-            if (!guard_.inbox->items.empty()) {
-                msg.emplace(std::move(guard_.inbox->items.front()));
-                guard_.inbox->items.pop_front();
-            }
-        }
-        if (!msg) co_return false;
-        co_await protocol::send_frame(mux_, protocol::kPlaneControl, protocol::client_msg_to_string(*msg));
-        co_return true;
-    }
-
-    // A device request; false when the device plane ended.
-    asio::awaitable<bool> on_device_request() {
-        auto body = mux_.device_rx->try_pop();
-        device_rearm_->notify();
-        if (!body) co_return false;
-        RpcRequest request = protocol::rpc_request_from_json(*body);
+    asio::awaitable<void> on_device_request(const std::string& body) {
+        RpcRequest request = protocol::rpc_request_from_json(body);
         sink_(device_request_line(request.method, request.id));
         if (request.method == "cancel") {
             co_await cancel_all();
-            co_return true;
+            co_return;
         }
         uint64_t serial = ++next_serial_;
-        uint64_t id = request.id;
-        auto cancel = spawn_cancellable(ex_, run_request(guard_.shared, serial, std::move(request), ctx_));
-        guard_.in_flight.emplace(serial, InFlight{id, std::move(cancel)});
-        co_return true;
+        in_flight_.emplace(serial, request.id);
+        requests_.spawn(run_request(finished_.sender, serial, std::move(request), ctx_));
     }
 
     // Every request in flight stops and is answered as cancelled, once per id.
     asio::awaitable<void> cancel_all() {
         std::set<uint64_t> ids;
-        for (auto& [serial, f] : guard_.in_flight) {
-            ids.insert(f.id);
-            f.cancel->emit(asio::cancellation_type::terminal);
-        }
-        guard_.in_flight.clear();
+        for (auto& [serial, id] : in_flight_) ids.insert(id);
+        in_flight_.clear();
+        requests_.cancel();
         for (uint64_t id : ids) {
             RpcResponse answer;
             answer.id = id;
@@ -440,14 +335,8 @@ private:
     }
 
     // A request finished: its answer goes out, then its activity record.
-    asio::awaitable<void> on_finished() {
-        Outcome out;
-        {
-            std::lock_guard lock(shared_.m);
-            out = std::move(shared_.done.front());
-            shared_.done.pop_front();
-        }
-        if (!guard_.in_flight.erase(out.serial)) co_return;  // cancelled meanwhile
+    asio::awaitable<void> on_finished(Outcome out) {
+        if (!in_flight_.erase(out.serial)) co_return;  // cancelled meanwhile
         co_await protocol::send_frame(mux_, protocol::kPlaneDevice, response_body(out.answer));
         std::optional<json::Value> record;
         if (out.call) record = build_activity_record(*out.call, std::move(out.snapshot), out.answer);
@@ -459,22 +348,18 @@ private:
         ++served_;
     }
 
-    // A server message; false when the control plane ended.
-    bool on_server_message() {
-        auto body = mux_.control_rx->try_pop();
-        control_rearm_->notify();
-        if (!body) return false;
-        handle_server_message(*body, sink_);
-        return true;
-    }
-
     Mux& mux_;
-    asio::any_io_executor ex_;
-    LoopGuard guard_;
-    LoopShared& shared_;
+    std::shared_ptr<Notify> ready_;  // some source may have an event
+    std::shared_ptr<std::atomic<bool>> wake_seen_ = std::make_shared<std::atomic<bool>>(false);
+    SessionChannel inbox_;
+    UnboundedQueue<Outcome> finished_;
+    std::map<uint64_t, uint64_t> in_flight_;  // request id by serial, in arrival order
+    // Dropping the loop cancels their children, which own what they use and
+    // may end later: a late outcome finds `finished_` closed.
+    TaskGroup requests_;
+    TaskGroup pumps_;
     const DeviceContext ctx_;
     LineSink sink_;
-    std::shared_ptr<Notify> device_rearm_, control_rearm_;
     uint64_t served_ = 0;
     uint64_t next_serial_ = 0;
     std::minstd_rand rng_;
@@ -483,11 +368,12 @@ private:
 }  // namespace
 
 asio::awaitable<uint64_t> serve_loop(Mux& mux, std::filesystem::path root, std::shared_ptr<ConsentState> consent,
-                                     LineSink sink, std::shared_ptr<detail::SessionInbox> inbox) {
+                                     LineSink sink, SessionChannel inbox) {
     ServeLoop loop(mux, co_await asio::this_coro::executor, std::move(root), std::move(consent), std::move(sink),
                    std::move(inbox));
     co_return co_await loop.run();
 }
+
 
 asio::awaitable<uint64_t> serve_device_session(std::filesystem::path root, std::optional<std::string> invite,
                                                std::string address, std::shared_ptr<ConsentState> consent,
@@ -540,7 +426,7 @@ asio::awaitable<uint64_t> serve_device_session(std::filesystem::path root, std::
     if (welcome->member) sink(member_line(MemberInfo{*welcome->member}));
     sink(status_online_line());
     sink(serving_tools_line(root.string()));
-    auto inbox = new_session_channel();
+    auto inbox = new_session_channel(co_await asio::this_coro::executor);
     co_return co_await serve_loop(mux, std::move(root), std::move(consent), std::move(sink), std::move(inbox));
 }
 

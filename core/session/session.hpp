@@ -3,6 +3,7 @@
 // the connect time-out, the signed login, and the serving loop that answers
 // the agent's requests, forwards the window's messages and turns server
 // notices into status lines. Also the process-wide values a session reads.
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/unbounded_queue.hpp"
 #include "core/session/app_services.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/status.hpp"
@@ -36,18 +38,19 @@ std::optional<std::string> device_name();
 
 // ---------------------------------------------------------------- the session channel
 
-namespace detail {
-struct SessionInbox;
-}
+// The receiving end of a session's channel: the window's messages for the
+// server, in the order they were sent.
+using SessionChannel = UnboundedReceiver<protocol::ClientMsg>;
 
-// Queues a message for the live session's control plane without waiting.
-// Throws varnel::Error "not connected to the server" when no session is
-// receiving (the message is dropped).
+// Queues a message for the live session's control plane without waiting; any
+// thread. Throws varnel::Error "not connected to the server" when no session
+// is receiving (the message is dropped).
 void send_client_msg(protocol::ClientMsg msg);
 
 // Makes a new unbounded channel the live one (the one held before closes,
-// which ends an older session's loop normally) and gives its receiving end.
-std::shared_ptr<detail::SessionInbox> new_session_channel();
+// which ends an older session's loop normally) and gives its receiving end,
+// which wakes its receiver on `ex`.
+SessionChannel new_session_channel(const boost::asio::any_io_executor& ex);
 
 // ---------------------------------------------------------------- release notices
 
@@ -79,8 +82,17 @@ boost::asio::awaitable<uint64_t> serve_device_session(std::filesystem::path root
 
 // The serving loop on a logged-in connection (the second half of
 // serve_device_session), for callers that log in themselves.
+//
+// It waits on five sources: the process's wake notification, the session
+// channel, device requests, requests that finished and server messages.
+// Every source notifies one Notify of the loop's; each turn takes one event
+// from the first source that has one, starting at a random source so that
+// none has priority, and handles it to the end before the next turn.
+// Requests run as children of the loop on its executor, which must run one
+// handler at a time (a strand): they interleave with the loop, never run
+// beside it, and all stop when the loop ends.
 boost::asio::awaitable<uint64_t> serve_loop(protocol::Mux& mux, std::filesystem::path root,
                                             std::shared_ptr<ConsentState> consent, LineSink sink,
-                                            std::shared_ptr<detail::SessionInbox> inbox);
+                                            SessionChannel inbox);
 
 }  // namespace varnel::core

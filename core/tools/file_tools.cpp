@@ -317,12 +317,15 @@ boost::asio::awaitable<ToolPath> resolve_off_runtime(const ToolCall& call, std::
 }  // namespace
 
 boost::asio::awaitable<json::Value> fs_read(const ToolCall& call) {
-    ToolPath path = co_await resolve_off_runtime(call, require_str_arg(call.arguments, "path"), false);
+    std::string path_arg = require_str_arg(call.arguments, "path");
     // Reading these cannot fail, so taking them before the file changes nothing
     // the agent sees; the page is collected while the file streams.
     uint64_t offset = u64_arg(call.arguments, "offset").value_or(1);
     uint64_t limit = u64_arg(call.arguments, "limit").value_or(400);
-    auto read = [path, offset, limit] {
+    // The path check and the read make one trip to the pool, not two: for a
+    // small file the hand-offs cost more than the work.
+    auto read = [&call, path_arg = std::move(path_arg), offset, limit] {
+        ToolPath path = ToolPath::resolve(call, path_arg, false);
         PageCollector page(offset, limit);
         Fd fd = path.open_regular();
         decode_fd_streaming(fd.get(), page);
