@@ -1,5 +1,7 @@
 // The device session on loopback TLS: the round trip of one small tools/call
-// and the throughput with 100 requests in flight, beside a plain WebSocket
+// (a file read, which visits the blocking pool), of a request that does no
+// blocking work (initialize), and the throughput with 100 requests in flight,
+// beside a plain WebSocket
 // echo over the same kind of connection (pinned TLS, the same client), which
 // is the limit the session is compared against.
 #include <benchmark/benchmark.h>
@@ -19,7 +21,11 @@ std::string small_call(int id) {
                         R"(,"method":"tools/call","params":{"name":"fs_read","arguments":{"path":"small.txt"}}})");
 }
 
-void session(benchmark::State& st, int in_flight) {
+std::string initialize_call(int id) {
+    return frame(1, R"({"id":)" + std::to_string(id) + R"(,"method":"initialize","params":{}})");
+}
+
+void session(benchmark::State& st, int in_flight, std::string msg) {
     auto& f = fixture();
     auto consent = core::new_consent_state(core::ConsentMode::Off);
     auto running = asio::co_spawn(asio::make_strand(f.ioc()),
@@ -27,7 +33,6 @@ void session(benchmark::State& st, int in_flight) {
                                                              [](const std::string&) {}),
                                   asio::use_future);
     auto server = f.accept(true);
-    const std::string msg = small_call(7);
     for (auto _ : st) f.server_round(*server, in_flight, msg);
     st.SetItemsProcessed(st.iterations() * in_flight);
     server->next_layer().next_layer().close();
@@ -57,9 +62,12 @@ void echo(benchmark::State& st, int in_flight) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(session, round_trip, 1)->Name("round_trip/session")->UseRealTime();
+BENCHMARK_CAPTURE(session, round_trip, 1, small_call(7))->Name("round_trip/session")->UseRealTime();
+BENCHMARK_CAPTURE(session, no_blocking_work, 1, initialize_call(7))
+    ->Name("round_trip/session_initialize")
+    ->UseRealTime();
 BENCHMARK_CAPTURE(echo, round_trip, 1)->Name("round_trip/echo")->UseRealTime();
-BENCHMARK_CAPTURE(session, in_flight_100, 100)->Name("in_flight_100/session")->UseRealTime();
+BENCHMARK_CAPTURE(session, in_flight_100, 100, small_call(7))->Name("in_flight_100/session")->UseRealTime();
 BENCHMARK_CAPTURE(echo, in_flight_100, 100)->Name("in_flight_100/echo")->UseRealTime();
 
 int main(int argc, char** argv) {
