@@ -11,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <future>
@@ -44,10 +45,11 @@ T run_async(boost::asio::awaitable<T> a) {
     return run_async_with(std::move(a), [](std::future<T>& f) { f.wait(); });
 }
 
-// Starts `a`, emits a terminal cancellation after `after`, and waits for the
-// coroutine to finish. True when it ended with an exception.
-template <class T>
-bool run_and_cancel(boost::asio::awaitable<T> a, std::chrono::milliseconds after) {
+// Starts `a` on a thread of its own, lets `arm(io, cancel)` decide when to
+// call `cancel()` (on the coroutine's thread), and waits for the coroutine to
+// finish. True when it ended with an exception.
+template <class T, class Arm>
+bool run_and_cancel_by(boost::asio::awaitable<T> a, Arm arm) {
     varnel::test::TestIo io;
     auto guard = boost::asio::make_work_guard(io);
     boost::asio::cancellation_signal signal;
@@ -56,13 +58,42 @@ bool run_and_cancel(boost::asio::awaitable<T> a, std::chrono::milliseconds after
                           boost::asio::bind_cancellation_slot(signal.slot(), [&](std::exception_ptr e, auto&&...) {
                               done.set_value(e != nullptr);
                           }));
-    boost::asio::steady_timer timer(io, after);
-    timer.async_wait([&](auto) { signal.emit(boost::asio::cancellation_type::terminal); });
+    std::function<void()> cancel = [&] { signal.emit(boost::asio::cancellation_type::terminal); };
+    boost::asio::steady_timer timer(io);
+    arm(timer, cancel);
     std::thread t([&] { io.run(); });
     bool threw = done.get_future().get();
     io.stop();
     t.join();
     return threw;
+}
+
+// Cancels `a` after `after`.
+template <class T>
+bool run_and_cancel(boost::asio::awaitable<T> a, std::chrono::milliseconds after) {
+    return run_and_cancel_by(std::move(a), [after](boost::asio::steady_timer& timer, std::function<void()>& cancel) {
+        timer.expires_after(after);
+        timer.async_wait([&cancel](auto) { cancel(); });
+    });
+}
+
+// Cancels `a` once `ready()` holds, asked every 10 ms on the coroutine's
+// thread. Unlike a fixed delay, the cancel lands where the test means it to
+// however long the work takes to get there.
+template <class T, class Ready>
+bool run_and_cancel_when(boost::asio::awaitable<T> a, Ready ready) {
+    std::function<void()> look;
+    return run_and_cancel_by(std::move(a), [&look, ready](boost::asio::steady_timer& timer,
+                                                          std::function<void()>& cancel) mutable {
+        look = [&timer, &cancel, &look, ready]() mutable {
+            if (ready()) return cancel();
+            timer.expires_after(std::chrono::milliseconds(10));
+            timer.async_wait([&look](boost::system::error_code ec) {
+                if (!ec) look();
+            });
+        };
+        boost::asio::post(timer.get_executor(), [&look] { look(); });
+    });
 }
 
 // The live (not zombie) processes of group `pgid` as `ps` lists them, after

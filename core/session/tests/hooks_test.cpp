@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "core/base/settings.hpp"
-#include "testing/cancel_when.hpp"
 #include "testing/run_async.hpp"
 #include "testing/tool_test_util.hpp"
 

@@ -7,7 +7,6 @@
 #include "core/base/settings.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/project_folders.hpp"
-#include "testing/cancel_when.hpp"
 #include "testing/run_async.hpp"
 #include "testing/tool_test_util.hpp"
 #include "core/tools/tools.hpp"
