@@ -204,8 +204,21 @@ export class Desktop {
     }
     await sleep(100);
     // The program's web processes can still be writing their caches for a
-    // moment after it is killed: retry a folder that refills while emptied.
-    rmSync(this.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    // moment after it is killed, seconds on a loaded machine: retry a folder
+    // that refills while emptied for up to 12 s, then leave it to the
+    // system's temporary-file cleaning rather than fail the test it served.
+    for (let tries = 1; ; ++tries) {
+      try {
+        rmSync(this.dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+        break;
+      } catch (e) {
+        if (tries >= 20) {
+          console.error(`# left ${this.dir} behind: ${e.message}`);
+          break;
+        }
+        await sleep(500);
+      }
+    }
   }
 }
 
