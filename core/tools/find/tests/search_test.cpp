@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <map>
 
+#include "core/tools/find/tests/line_counts.hpp"
 #include "testing/tool_test_util.hpp"
 
 using namespace varnel;
@@ -244,19 +245,7 @@ TEST(Search, AlternationsMatchLineByLine) {
         o.set_case_sensitive(!c.icase);
         RE2 re(c.pattern, o);
         ASSERT_TRUE(re.ok()) << c.pattern;
-        std::map<std::string, uint64_t> want;
-        for (size_t f = 0; f < texts.size(); ++f) {
-            uint64_t n = 0;
-            std::string_view t = texts[f];
-            for (size_t i = 0; i < t.size();) {
-                size_t e = std::min(t.find('\n', i), t.size());
-                std::string_view line = t.substr(i, e - i);
-                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-                n += RE2::PartialMatch(line, re);
-                i = e + 1;
-            }
-            if (n) want["f" + std::to_string(f) + ".txt"] = n;
-        }
+        std::map<std::string, uint64_t> want = test::re2_line_counts(texts, re);
         json::Object args{{"pattern", c.pattern}, {"mode", "count"}, {"max", 1000}};
         if (c.icase) args.set("ignore_case", true);
         json::Value answer = s.run(json::Value(std::move(args)));
