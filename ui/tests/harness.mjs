@@ -5,6 +5,7 @@
 import { chromium } from 'playwright-core';
 import { readFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join, extname, dirname } from 'node:path';
+import { availableParallelism } from 'node:os';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { Stand } from './stand.mjs';
@@ -19,6 +20,8 @@ export const ORIGIN = 'https://quarn.test';
 // text must not run, whatever the page does with it.
 export const CSP = "script-src 'self'; object-src 'none'; base-uri 'none'";
 export const FIXED_TIME = '2025-03-14T09:26:53Z';
+// How long any one navigation, click or wait may take before it fails.
+const WAIT_MS = 120000;
 
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
@@ -86,6 +89,10 @@ export async function openPage(browser, opts = {}) {
     reducedMotion: opts.reducedMotion || 'no-preference',
     viewport: opts.viewport || { width: 1180, height: 780 },
   });
+  // Playwright's 30 s default is a timed assertion in disguise: on a loaded
+  // machine with two cores a page load alone took longer. A wait that never
+  // ends still fails, well inside ctest's limit for the file.
+  context.setDefaultTimeout(WAIT_MS);
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: ORIGIN });
   await context.route('**/*', route => serve(route, opts.files || {}));
   await context.exposeBinding('__standCall', (_source, kind, body) => stand._call(kind, body));
@@ -121,8 +128,9 @@ export async function withPage(browser, opts, fn) {
 }
 
 // Runs fn over the cases, a few pages at a time: pages are independent, and
-// starting one costs far more than driving it.
-export async function inBatches(cases, fn, size = 6) {
+// starting one costs far more than driving it. No more pages at once than
+// cores (at least two): more only makes each wait longer.
+export async function inBatches(cases, fn, size = Math.max(2, Math.min(6, availableParallelism()))) {
   for (let i = 0; i < cases.length; i += size) await Promise.all(cases.slice(i, i + size).map(fn));
 }
 

@@ -75,7 +75,7 @@ export class Stand {
 
   // The bound only ends a stuck test: on a loaded machine the page's own work
   // (reading, hashing and sending parts) can take several seconds.
-  async waitFor(pred, { timeout = 30000 } = {}) {
+  async waitFor(pred, { timeout = 120000 } = {}) {
     const test = typeof pred === 'string' ? () => this.commands().includes(pred) : pred;
     const end = Date.now() + timeout;
     while (!test()) {
