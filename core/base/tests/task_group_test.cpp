@@ -21,9 +21,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Waits `d`, then logs its name; a cancelled wait logs "<name> stopped".
-asio::awaitable<void> sleeper(std::string name, std::chrono::milliseconds d, std::vector<std::string>& log) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
+using Clock = std::chrono::steady_clock;
+
+// Waits until `at`, then logs its name; a cancelled wait logs "<name> stopped".
+// Children wait for times fixed before any starts, so the order they end in
+// does not depend on how late each one started on a loaded machine.
+asio::awaitable<void> sleeper(std::string name, Clock::time_point at, std::vector<std::string>& log) {
+    asio::steady_timer t(co_await asio::this_coro::executor, at);
     try {
         co_await t.async_wait(asio::use_awaitable);
     } catch (const boost::system::system_error&) {
@@ -33,8 +37,8 @@ asio::awaitable<void> sleeper(std::string name, std::chrono::milliseconds d, std
     log.push_back(name);
 }
 
-asio::awaitable<void> failing(std::string what, std::chrono::milliseconds d, std::vector<std::string>& log) {
-    co_await sleeper(what, d, log);
+asio::awaitable<void> failing(std::string what, Clock::time_point at, std::vector<std::string>& log) {
+    co_await sleeper(what, at, log);
     throw std::runtime_error(what);
 }
 
@@ -59,15 +63,16 @@ TEST(TaskGroup, CancelStopsEveryChildAndJoinWaitsForOneThatCannotStop) {
     std::vector<std::string> log;
     run_on(io, [&]() -> asio::awaitable<void> {
         TaskGroup group(co_await asio::this_coro::executor);
-        group.spawn(sleeper("a", 1h, log));
+        const auto never = Clock::now() + 1h;
+        group.spawn(sleeper("a", never, log));
         group.spawn(stubborn(log));
-        group.spawn(sleeper("b", 1h, log));
+        group.spawn(sleeper("b", never, log));
         EXPECT_EQ(group.size(), 3u);
         group.cancel();
         co_await group.join();  // the cancelled ends are not failures
         EXPECT_EQ(group.size(), 0u);
         // A child started after the cancel runs normally.
-        group.spawn(sleeper("c", 1ms, log));
+        group.spawn(sleeper("c", Clock::now() + 1ms, log));
         co_await group.join();
     });
     EXPECT_EQ(log, (std::vector<std::string>{"a stopped", "b stopped", "stubborn", "c"}));
@@ -78,10 +83,11 @@ TEST(TaskGroup, JoinWaitsForAllAndRethrowsTheFirstFailureOnce) {
     std::vector<std::string> log;
     run_on(io, [&]() -> asio::awaitable<void> {
         TaskGroup group(co_await asio::this_coro::executor);
-        group.spawn(sleeper("slow", 30ms, log));
-        group.spawn(failing("first", 5ms, log));
-        group.spawn(failing("second", 15ms, log));
-        group.spawn(sleeper("fast", 1ms, log));
+        const auto start = Clock::now();
+        group.spawn(sleeper("slow", start + 30ms, log));
+        group.spawn(failing("first", start + 5ms, log));
+        group.spawn(failing("second", start + 15ms, log));
+        group.spawn(sleeper("fast", start + 1ms, log));
         std::string caught;
         try {
             co_await group.join();
@@ -101,7 +107,7 @@ TEST(TaskGroup, DroppingTheGroupCancelsItsChildren) {
     run_on(io, [&]() -> asio::awaitable<void> {
         {
             TaskGroup group(co_await asio::this_coro::executor);
-            group.spawn(sleeper("left", 1h, log));
+            group.spawn(sleeper("left", Clock::now() + 1h, log));
         }
         asio::steady_timer t(co_await asio::this_coro::executor, 5ms);
         co_await t.async_wait(asio::use_awaitable);
