@@ -75,13 +75,7 @@ function subNoteSet(text, err) {
 }
 
 function onBilling(kind, text) {
-  let v;
-  try {
-    v = JSON.parse(text);
-  } catch (e) {
-    v = {};
-  }
-  if (!isRecord(v)) v = {};
+  const v = recordOf(text) || {};
   switch (kind) {
     case 'sub_state':
       subState = v;

@@ -42,9 +42,8 @@ function renderCard(kind, text) {
   if (!turn) newTurn();
   closeTurnGroup();
   turn.streaming = null;
-  let v;
-  try { v = JSON.parse(text); } catch (e) { return; }
-  if (!v || typeof v !== 'object' || Array.isArray(v)) return;
+  const v = recordOf(text);
+  if (!v) return;
   const card = kind === 'question' ? questionCard(v) : kind === 'plan' ? planCard(v) : kind === 'approve' ? actCard(v) : null;
   if (!card) return;
   card.dataset.qid = String(v.id);
@@ -235,9 +234,8 @@ function answerWording(a) {
 }
 
 function closeCard(text) {
-  let a;
-  try { a = JSON.parse(text); } catch (e) { return; }
-  if (!a || typeof a !== 'object' || Array.isArray(a)) return;
+  const a = recordOf(text);
+  if (!a) return;
   const answers = answerTexts(a);
   const wording = answerWording(a);
   const card = findCard(String(a.id));

@@ -233,9 +233,8 @@ function cloudShell(command) {
 }
 
 function onShellDone(text) {
-  let a;
-  try { a = JSON.parse(text); } catch (e) { return; }
-  if (!a || typeof a !== 'object' || Array.isArray(a)) return;
+  const a = recordOf(text);
+  if (!a) return;
   const w = shellWait.get(String(a.id));
   if (w) w(a);
 }

@@ -50,14 +50,6 @@ function exportMeta(info, extra) {
   return items.join(' · ');
 }
 
-function exportParse(text) {
-  try {
-    const v = JSON.parse(text);
-    return v !== null && typeof v === 'object' ? v : null;
-  } catch (e) {
-    return null;
-  }
-}
 
 // Inline code: white space runs become one blank; a backtick inside asks
 // for double backticks with blanks.
@@ -85,7 +77,7 @@ function toMarkdown(events, info) {
       case 'tool_call': head('claude', r.at); lines.push('- 🔧 ' + inlineCode(toolLine(text)), ''); break;
       case 'tool_error': lines.push('  - ⚠️ ' + inlineCode(text.slice(0, 300)), ''); break;
       case 'question': {
-        const q = exportParse(text);
+        const q = recordOf(text);
         if (!q) break;
         head('claude', r.at);
         for (const one of Array.isArray(q.questions) ? q.questions : []) {
@@ -98,13 +90,13 @@ function toMarkdown(events, info) {
         break;
       }
       case 'plan': {
-        const p = exportParse(text);
+        const p = recordOf(text);
         if (!p) break;
         head('claude', r.at);
         lines.push('**' + t('plan.title') + '**', '', String(p.plan || ''), '');
         break;
       }
-      case 'answer': lines.push('> ' + answerWording(exportParse(text)), ''); break;
+      case 'answer': lines.push('> ' + answerWording(recordOf(text)), ''); break;
       case 'compaction': lines.push('_' + t('chat.compacted') + '_', ''); break;
       case 'error': case 'budget': case 'locked': lines.push('> ⚠️ ' + serverText(text), ''); break;
       default: break;
@@ -181,7 +173,7 @@ function toHtml(events, info) {
       case 'attach': endSteps(); out.push(`<div class="m user note">${escHtml(t('attach.note', { n: text }))}</div>`); break;
       case 'text': endSteps(); out.push(`<div class="m ai">${exportLinks(md(text))}</div>`); break;
       case 'question': {
-        const q = exportParse(text);
+        const q = recordOf(text);
         if (!q) break;
         endSteps();
         for (const one of Array.isArray(q.questions) ? q.questions : []) {
@@ -192,13 +184,13 @@ function toHtml(events, info) {
         break;
       }
       case 'plan': {
-        const p = exportParse(text);
+        const p = recordOf(text);
         if (!p) break;
         endSteps();
         out.push(`<div class="m ai"><b>${escHtml(t('plan.title'))}</b>\n${exportLinks(md(String(p.plan || '')))}</div>`);
         break;
       }
-      case 'answer': endSteps(); out.push(`<div class="m user note">${escHtml(answerWording(exportParse(text)))}</div>`); break;
+      case 'answer': endSteps(); out.push(`<div class="m user note">${escHtml(answerWording(recordOf(text)))}</div>`); break;
       case 'compaction': endSteps(); out.push(`<p class="sys">${escHtml(t('chat.compacted'))}</p>`); break;
       case 'error': case 'budget': case 'locked':
         endSteps();
@@ -232,7 +224,7 @@ function fullMarkdown(transcript, info) {
   const lines = ['# ' + info.title, '', '> ' + exportMeta(info, t('export.fullNote')), ''];
   let speaker = null;
   for (const raw of String(transcript).split('\n')) {
-    const rec = exportParse(raw);
+    const rec = recordOf(raw);
     if (!rec || rec.isMeta === true || (rec.type !== 'user' && rec.type !== 'assistant') || !rec.message) continue;
     const ms = Date.parse(rec.timestamp);
     const at = Number.isFinite(ms) ? ms / 1000 : 0;

@@ -85,13 +85,8 @@ function convAsk(msg, kinds) {
 }
 
 function onConvAnswer(kind, text) {
-  let a;
-  try {
-    a = JSON.parse(text);
-  } catch (e) {
-    return;
-  }
-  if (!a || typeof a !== 'object') return;
+  const a = recordOf(text);
+  if (!a) return;
   const w = convWait.get(strOf(a.session));
   if (!w) return;
   if (kind === 'conv_error') {

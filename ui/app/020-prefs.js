@@ -81,6 +81,17 @@ function prefDefaults() {
 
 const isRecord = v => v !== null && typeof v === 'object' && !Array.isArray(v);
 
+// The object a JSON text holds; null when the text does not parse or holds
+// anything else. Events, answers and stored texts all come in this way.
+function recordOf(text) {
+  try {
+    const v = JSON.parse(text);
+    return isRecord(v) ? v : null;
+  } catch (e) {
+    return null;
+  }
+}
+
 function readJson(key) {
   const text = storeGet(key);
   if (text === null) return undefined;

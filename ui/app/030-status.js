@@ -296,18 +296,8 @@ function onStatus(payload) {
   setStatus(state);
 }
 
-// A notice whose payload does not parse is ignored.
-function parsedPayload(payload) {
-  try {
-    const v = JSON.parse(payload);
-    return v !== null && typeof v === 'object' ? v : null;
-  } catch (e) {
-    return null;
-  }
-}
-
 function onMember(payload) {
-  const m = parsedPayload(payload);
+  const m = recordOf(payload);
   if (!m || typeof m.name !== 'string' || !m.name) return;
   const c = activeConn();
   if (m.name === c.name) return;
@@ -322,7 +312,7 @@ function onMember(payload) {
 // The server's new address applies from the next connection. It never turns
 // a TLS address into plain ws.
 function onEndpoint(payload) {
-  const n = parsedPayload(payload);
+  const n = recordOf(payload);
   if (!n || typeof n.url !== 'string' || !n.url) return;
   const c = activeConn();
   if (n.url === c.url || !acceptableAddress(n.url)) return;
@@ -335,7 +325,7 @@ function onEndpoint(payload) {
 }
 
 function onPolicy(payload) {
-  const p = parsedPayload(payload);
+  const p = recordOf(payload);
   if (!p || typeof p.network !== 'boolean') return;
   adminNet = p.network;
   if (settingsOpen && currentTab === 'permissions') renderSettings();

@@ -108,13 +108,8 @@ function stopUpdateCountdown() {
 }
 
 function onUpdate(payload) {
-  let u;
-  try {
-    u = JSON.parse(payload);
-  } catch (e) {
-    return;
-  }
-  if (!u || typeof u !== 'object') return;
+  const u = recordOf(payload);
+  if (!u) return;
   E('updtitle').textContent = t('upd.ready', { v: u.version, cur: u.current });
   E('updnotes').textContent = typeof u.notes === 'string' ? u.notes : '';
   E('update').classList.add('show');

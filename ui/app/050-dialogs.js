@@ -100,15 +100,6 @@ function tell(message) {
 
 // ---- the move code and the phone pairing picture
 
-function parseOr(text) {
-  try {
-    const v = JSON.parse(text);
-    return v !== null && typeof v === 'object' ? v : {};
-  } catch (e) {
-    return {};
-  }
-}
-
 // Local hours and minutes of Unix seconds; empty without a time.
 function clockOf(seconds) {
   if (typeof seconds !== 'number' || !isFinite(seconds)) return '';
@@ -129,7 +120,7 @@ function copyAct(label, text) {
 }
 
 function showTransfer(text) {
-  const j = parseOr(text);
+  const j = jsonOf(text);
   const code = typeof j.code === 'string' ? j.code : '';
   const body = el('div');
   const box = el('div', 'movecode');
@@ -152,7 +143,7 @@ function utf8Base64(text) {
 // The QR picture comes from the server: it is shown as an image, where its
 // scripts and handlers never run, and never becomes part of the page.
 function showPhonePair(text) {
-  const j = parseOr(text);
+  const j = jsonOf(text);
   const url = typeof j.url === 'string' ? j.url : '';
   const body = el('div');
   const qr = el('div', 'phoneqr');

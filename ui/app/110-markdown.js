@@ -344,8 +344,7 @@ function localToolImage(d) {
   const first = (pre ? pre.textContent : d.textContent).split('\n')[0];
   const m = /^read_bytes\((.*)\)$/.exec(first);
   if (!m) return;
-  let args;
-  try { args = JSON.parse(m[1]); } catch (e) { return; }
+  const args = recordOf(m[1]);
   const p = args && typeof args.path === 'string' ? args.path : '';
   if (!p) return;
   let path = p;

@@ -117,9 +117,7 @@ function toolLine(raw) {
   const name = m[1];
   const cut = name.indexOf('__');
   if (cut >= 0) return 'MCP ' + name.slice(0, cut) + '：' + name.slice(cut + 2);
-  let a;
-  try { a = JSON.parse(m[2]); } catch (e) { a = {}; }
-  if (!a || typeof a !== 'object' || Array.isArray(a)) a = {};
+  const a = recordOf(m[2]) || {};
   const str = v => (v === undefined || v === null ? '' : String(v));
   const p = str(a.path);
   const q = str(a.pattern);

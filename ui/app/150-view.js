@@ -46,12 +46,7 @@ const CUBE3D = '<svg class="cube3d" viewBox="0 0 160 150" aria-hidden="true" foc
 
 // An event's JSON text; one that does not parse reads as an empty object.
 function jsonOf(text) {
-  try {
-    const v = JSON.parse(text);
-    return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
-  } catch (e) {
-    return {};
-  }
+  return recordOf(text) || {};
 }
 
 const strOf = v => (v === undefined || v === null ? '' : String(v));
@@ -390,8 +385,7 @@ function drawToolCall(text) {
   d.dataset.k = toolKind(name);
   inGroup(d);
   if (name === 'fs_edit' || name === 'fs_write') {
-    let args = {};
-    try { args = JSON.parse(m[2]); } catch (e) { /* drawn without a path */ }
+    const args = recordOf(m[2]);
     const path = args && typeof args.path === 'string' && args.path ? args.path : '?';
     noteEdit(path, 0, 0);
     if (!sink) {

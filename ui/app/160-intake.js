@@ -254,9 +254,8 @@ function onEvent(m) {
 }
 
 function onChat(payload) {
-  let m;
-  try { m = JSON.parse(String(payload)); } catch (e) { return; }
-  if (!m || typeof m !== 'object' || Array.isArray(m)) return;
+  const m = recordOf(String(payload));
+  if (!m) return;
   if (m.t === 'transcript') {
     if (typeof transcriptPart === 'function') transcriptPart(m);
     return;

@@ -23,13 +23,7 @@ const msgInput = E('input');
 // ---- Drafts ----
 
 function readDrafts() {
-  const v = storeGet('varnel-drafts');
-  try {
-    const d = v ? JSON.parse(v) : {};
-    return d && typeof d === 'object' && !Array.isArray(d) ? d : {};
-  } catch (e) {
-    return {};
-  }
+  return recordOf(storeGet('varnel-drafts')) || {};
 }
 
 const drafts = readDrafts();

@@ -44,9 +44,8 @@ function onRefined(raw) {
   const sent = refining;
   refineBusy(null);
   if (sent === null) return;
-  let a;
-  try { a = JSON.parse(raw); } catch (e) { return; }
-  if (!a || typeof a !== 'object') return;
+  const a = recordOf(raw);
+  if (!a) return;
   const text = typeof a.text === 'string' ? a.text : '';
   if (a.verdict === 'failed') {
     refineNote(t('refine.failed', { err: serverText(text) }), true);

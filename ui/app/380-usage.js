@@ -67,7 +67,7 @@ setInterval(() => { if (lastUsage) drawQuota(); }, 60000);
 function onUsage(payload) {
   let u;
   try { u = JSON.parse(String(payload)); } catch (e) { return; }
-  lastUsage = u && typeof u === 'object' && !Array.isArray(u) ? u : null;
+  lastUsage = isRecord(u) ? u : null;
   if (typeof localSync === 'function') localSync();
   const files = typeof convCloud === 'function' && convCloud() ? 'up.add' : 'attach.add';
   E('attachbtn').dataset.i18nTitle = files;
@@ -90,9 +90,8 @@ function onResets(text, failed) {
     if (resets) drawResets();
     return;
   }
-  let r;
-  try { r = JSON.parse(text); } catch (e) { return; }
-  if (!r || typeof r !== 'object' || Array.isArray(r)) return;
+  const r = recordOf(text);
+  if (!r) return;
   resets = r;
   const result = r.used && typeof r.used === 'object' ? r.used.result : undefined;
   if (result !== undefined && result !== null) {

@@ -349,13 +349,8 @@ function sendPart(msg, alive) {
 }
 
 function onFileAnswer(kind, text) {
-  let a;
-  try {
-    a = JSON.parse(text);
-  } catch (e) {
-    return;
-  }
-  if (!a || typeof a !== 'object') return;
+  const a = recordOf(text);
+  if (!a) return;
   const id = strOf(a.id);
   const w = fileWait.get(id);
   if (w) {

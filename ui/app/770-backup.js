@@ -47,13 +47,8 @@ async function maybeBackup(force) {
 setInterval(() => maybeBackup(), BACKUP_EVERY_MS);
 
 function onBackupChunk(text) {
-  let c;
-  try {
-    c = JSON.parse(text);
-  } catch (e) {
-    return;
-  }
-  if (!c || typeof c !== 'object') return;
+  const c = recordOf(text);
+  if (!c) return;
   // The folder the part is written to is the one chosen when it arrives.
   const dir = prefs.backupDir;
   const name = strOf(c.name);
@@ -129,13 +124,8 @@ async function restoreBackup(name) {
 
 function onRestoreDone(text) {
   lb.restoring = false;
-  let v = null;
-  try {
-    v = JSON.parse(text);
-  } catch (e) {
-    v = null;
-  }
-  const count = k => (v && typeof v === 'object' && Number(v[k])) || 0;
+  const v = recordOf(text);
+  const count = k => (v && Number(v[k])) || 0;
   note(t('lb.restored', { d: count('restored'), k: count('present') }));
   invoke('control', { msg: { t: 'chat_list' } }).catch(() => {});
   redrawBackup();

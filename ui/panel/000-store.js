@@ -64,13 +64,8 @@ function countUnseen(tab) {
 
 // A device record (the payload of varnel-activity).
 function onActivity(payload) {
-  let r;
-  try {
-    r = JSON.parse(payload);
-  } catch (e) {
-    return;
-  }
-  if (!r || typeof r !== 'object' || Array.isArray(r)) return;
+  const r = recordOf(payload);
+  if (!r) return;
   delete r.cloud;
   delete r.undone;
   // Only one conversation runs at a time; with two, the change is nobody's.

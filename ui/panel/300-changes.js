@@ -327,13 +327,7 @@ async function cloudUndo(r, quiet) {
 }
 
 function onUndoAnswer(kind, text) {
-  let v;
-  try {
-    v = JSON.parse(text);
-  } catch (e) {
-    v = {};
-  }
-  if (!v || typeof v !== 'object') v = {};
+  const v = recordOf(text) || {};
   const end = undoWait.get(String(v.id));
   if (!end) return;   // late, or another window's
   end(kind === 'undo_done' ? null : typeof v.error === 'string' ? v.error : '');
