@@ -103,9 +103,23 @@ export class Desktop {
         if (text.includes('\n')) resolve(text.trim());
       });
     }), 20000, 'session bus address');
-    this.#spawn('openbox', [], { env: this.env() });
-    // A loaded machine can take well over 20 s to bring openbox up.
-    await until(async () => (await this.run('wmctrl', ['-m'])).code === 0, 60000, 'openbox running');
+    await this.#startOpenbox();
+  }
+
+  // A loaded machine has taken over a minute to bring openbox up. One that
+  // ended on its way up is started once more; its own words go in the error.
+  async #startOpenbox() {
+    for (let attempt = 1; ; attempt++) {
+      const wm = this.#spawn('openbox', [], { env: this.env(), stdio: ['ignore', 'ignore', 'pipe'] });
+      let said = '';
+      wm.stderr.on('data', (b) => (said += b));
+      const up = await until(async () => {
+        if (wm.exitCode !== null || wm.signalCode !== null) return 'ended';
+        return (await this.run('wmctrl', ['-m'])).code === 0 ? 'up' : false;
+      }, 150000, 'openbox running');
+      if (up === 'up') return;
+      if (attempt === 2) throw new Error(`openbox ended (${wm.exitCode ?? wm.signalCode}): ${said.trim()}`);
+    }
   }
 
   // The environment of everything started on this desktop.
