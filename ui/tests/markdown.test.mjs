@@ -200,11 +200,14 @@ test('the view keeps to the bottom from the user\'s scrolling only; the "↓" bu
       follow, gap: Math.round(msgs.scrollHeight - msgs.scrollTop - msgs.clientHeight),
       btn: E('tobottom').hidden ? null : E('tobottom').className + ':' + E('tobottom').textContent,
     }));
-    const scrollTo = async gap => {
-      await ui.eval(g => { msgs.scrollTop = msgs.scrollHeight - msgs.clientHeight - g; }, gap);
-      await ui.page.waitForFunction(g => Math.round(msgs.scrollHeight - msgs.scrollTop - msgs.clientHeight) === g, gap);
-      await ui.eval(() => new Promise(r => requestAnimationFrame(() => setTimeout(r, 20))));
-    };
+    // Waits for the scroll event itself (the page's listener runs first): the
+    // page's frames and timers run on the test's clock, not the screen's.
+    const scrollTo = gap => ui.eval(g => new Promise(r => {
+      const top = msgs.scrollHeight - msgs.clientHeight - g;
+      if (msgs.scrollTop === top) return r();
+      msgs.addEventListener('scroll', () => r(), { once: true });
+      msgs.scrollTop = top;
+    }), gap);
     const grow = () => ui.eval(() => new Promise(r => { msgs.appendChild(el('div', 'tall')); setTimeout(r, 20); }));
     // The empty view hides the button whatever the distance.
     await grow();
