@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -31,6 +30,7 @@
 
 #include "core/tools/find/search.hpp"
 #include "protocol/json.hpp"
+#include "testing/process_usage.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
@@ -39,23 +39,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A field of /proc/self/status in kB (or a count), or -1.
-long status_field(const char* name) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    size_t n = std::strlen(name);
-    while (std::getline(f, line))
-        if (line.compare(0, n, name) == 0 && line.size() > n && line[n] == ':') return std::atol(line.c_str() + n + 1);
-    return -1;
-}
-
 double cpu_seconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // 250 folders of 400 files: most of them small, a tenth up to 64 KiB, a few
 // up to 1 MiB. Half the files say "common" on most lines, the rest name
@@ -119,44 +107,33 @@ void run_case(const fs::path& root, const char* label, int cancel_after_ms, int 
     if (only >= 0) qs = {qs[only]};
     std::atomic<bool> cancelled{false};
     for (auto& q : qs) q.p.cancelled = &cancelled;
-    long idle = status_field("VmRSS");
-    reset_peak();
-    std::atomic<bool> done{false};
-    long max_threads = 0;
-    std::thread sampler([&] {
-        while (!done.load()) {
-            max_threads = std::max(max_threads, status_field("Threads"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    auto t0 = Clock::now();
     std::vector<uint64_t> scanned(qs.size());
-    std::vector<std::thread> runs;
-    std::atomic<int> left{static_cast<int>(qs.size())};
-    for (size_t i = 0; i < qs.size(); ++i)
-        runs.emplace_back([&, i] {
-            json::Value v = search_files(qs[i].p);
-            scanned[i] = v.get("files_scanned")->as_uint();
-            left.fetch_sub(1);
-        });
-    double cpu_after = 0, answered_ms = 0;
-    if (cancel_after_ms >= 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(cancel_after_ms));
-        cancelled.store(true);
-        auto tc = Clock::now();
-        double c0 = cpu_seconds();
-        while (left.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        answered_ms = std::chrono::duration<double, std::milli>(Clock::now() - tc).count();
-        std::this_thread::sleep_until(tc + std::chrono::seconds(1));
-        cpu_after = cpu_seconds() - c0;
-    }
-    for (auto& t : runs) t.join();
-    double wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    done.store(true);
-    sampler.join();
-    long peak = status_field("VmHWM");
-    std::printf("%-22s peak above idle %7.1f MiB  threads %3ld  wall %7.0f ms", label, (peak - idle) / 1024.0,
-                max_threads, wall);
+    double cpu_after = 0, answered_ms = 0, wall = 0;
+    varnel::test::Peak peak = varnel::test::measure_peak([&] {
+        auto t0 = Clock::now();
+        std::vector<std::thread> runs;
+        std::atomic<int> left{static_cast<int>(qs.size())};
+        for (size_t i = 0; i < qs.size(); ++i)
+            runs.emplace_back([&, i] {
+                json::Value v = search_files(qs[i].p);
+                scanned[i] = v.get("files_scanned")->as_uint();
+                left.fetch_sub(1);
+            });
+        if (cancel_after_ms >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(cancel_after_ms));
+            cancelled.store(true);
+            auto tc = Clock::now();
+            double c0 = cpu_seconds();
+            while (left.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            answered_ms = std::chrono::duration<double, std::milli>(Clock::now() - tc).count();
+            std::this_thread::sleep_until(tc + std::chrono::seconds(1));
+            cpu_after = cpu_seconds() - c0;
+        }
+        for (auto& t : runs) t.join();
+        wall = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    });
+    std::printf("%-22s peak above idle %7.1f MiB  threads %3ld  wall %7.0f ms", label, peak.rss_kb / 1024.0,
+                peak.threads, wall);
     if (cancel_after_ms >= 0) std::printf("  answered %5.1f ms after cancel  cpu in next 1 s %6.3f s", answered_ms, cpu_after);
     std::printf("\n   files scanned:");
     for (size_t i = 0; i < qs.size(); ++i) std::printf(" %s=%lu", qs[i].what, static_cast<unsigned long>(scanned[i]));

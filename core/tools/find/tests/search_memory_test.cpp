@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -19,6 +18,7 @@
 #include "core/tools/find/find.hpp"
 #include "core/tools/find/ordered_run.hpp"
 #include "core/tools/find/search.hpp"
+#include "testing/process_usage.hpp"
 #include "testing/tool_test_util.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -29,20 +29,14 @@ extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4";
 
 using namespace varnel;
 using namespace varnel::core;
+using varnel::test::measure_peak;
+using varnel::test::Peak;
+using varnel::test::status_field;
 using varnel::test::TempDir;
 using varnel::test::touch;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A field of /proc/self/status (kB for sizes), or -1.
-long status_field(const std::string& name) {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.starts_with(name + ":")) return std::atol(line.c_str() + name.size() + 1);
-    return -1;
-}
 
 // User and system time of the whole process, in clock ticks.
 long cpu_ticks() {
@@ -56,29 +50,6 @@ long cpu_ticks() {
         if (k == 15) stime = std::atol(field.c_str());
     }
     return utime + stime;
-}
-
-// The peak resident size above the start and the most threads seen, while
-// `body` runs.
-struct Peak {
-    long rss_kb = 0, threads = 0;
-};
-template <class F>
-Peak measure(F&& body) {
-    long idle = status_field("VmRSS");
-    std::ofstream("/proc/self/clear_refs") << "5";  // restarts VmHWM from now
-    std::atomic<bool> done{false};
-    long threads = 0;
-    std::thread sampler([&] {
-        while (!done.load()) {
-            threads = std::max(threads, status_field("Threads"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-    body();
-    done.store(true);
-    sampler.join();
-    return {status_field("VmHWM") - idle, threads};
 }
 
 // 4000 files of 300 lines, every line holding "line": any search for it has
@@ -139,7 +110,7 @@ TEST_F(SearchMemory, StalledConsumerHoldsABoundedAmount) {
     };
     std::vector<std::pair<std::string, size_t>> alone = run(1, false), stalled;
     ASSERT_EQ(alone.size(), 4000u);
-    Peak peak = measure([&] { stalled = run(16, true); });
+    Peak peak = measure_peak([&] { stalled = run(16, true); });
     EXPECT_EQ(stalled, alone);
     EXPECT_LT(peak.rss_kb, 64 * 1024) << "threads " << peak.threads;
 }
@@ -168,7 +139,7 @@ TEST_F(SearchMemory, ConcurrentAndCancelledSearches) {
     std::atomic<bool> cancelled{false};
     std::vector<json::Value> together(std::size(cases));
     long before = status_field("Threads");
-    Peak peak = measure([&] {
+    Peak peak = measure_peak([&] {
         std::vector<std::thread> runs;
         for (size_t i = 0; i < std::size(cases); ++i)
             runs.emplace_back([&, i] {
