@@ -192,10 +192,11 @@ async function takePath(path) {
           drawAttachments();
         }
         return;
-      } catch (err) {
-        // The command says why (not an image, too large, unreadable).
+      } catch {
+        // The command's own text is English and may name the path; the
+        // user's note says what to do in their language.
         if (!convCloud()) {
-          note(serverText(String(err)), 'err');
+          note(t('attach.tooBig'));
           return;
         }
       }

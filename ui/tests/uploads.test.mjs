@@ -209,6 +209,7 @@ test('where a dropped path goes: images, uploads, "@" names, refusals', async ()
   const stand = readerStand()
     .answer('read_attachment', ({ path }) => {
       if (path.includes('huge')) throw 'larger than 5 MB';
+      if (path.includes('gone')) throw 'No such file or directory: ' + path;
       return { media_type: 'image/png', data: 'iVBORw0KGgo=' };
     });
   await withPage(browser, { stand, storage: prefs() }, async ui => {
@@ -219,7 +220,8 @@ test('where a dropped path goes: images, uploads, "@" names, refusals', async ()
       [false, ['/home/u/proj'], '@. ', 0, 0, []],
       [false, ['/home/u/proj\\docs\\a b.md'], '@docs/a b.md ', 0, 0, []],
       [false, ['/home/u/project2/x.c'], '@/home/u/project2/x.c ', 0, 0, []],
-      [false, ['/tmp/huge.PNG'], '', 0, 0, ['larger than 5 MB']],
+      [false, ['/tmp/huge.PNG'], '', 0, 0, ['That image is over 5 MB; send a smaller one.']],
+      [false, ['/tmp/gone.png'], '', 0, 0, ['That image is over 5 MB; send a smaller one.']],
       [false, ['/a/1.png', '/a/2.jpg', '/a/3.gif', '/a/4.webp', '/a/5.jpeg', '/a/6.png', '/a/7.png'], '', 6, 0, []],
       [true, ['/a/1.png', '/a/2.jpg', '/a/3.gif', '/a/4.webp', '/a/5.jpeg', '/a/6.png', empty], '', 6, 1, []],
       [true, [join(dir, 'a folder')], '', 0, 0, ['a folder cannot be sent; compress it first']],
