@@ -113,7 +113,7 @@ function handleSlash(text) {
     case '/memory': openSettings('instructions'); return true;
     case '/bug': reportDialog(); return true;
     case '/help':
-      note(SLASH.map(([c, k]) => c + '  ' + t(k)).join('\n'));
+      note(SLASH.map(([c, k]) => c + '  ' + t(k)).join('\n'), 'lines');
       return true;
     case '/context':
       if (typeof contextNote === 'function') contextNote();

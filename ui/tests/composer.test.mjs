@@ -228,6 +228,10 @@ test('sending: the window\'s own commands, a failure, a double Enter, keys and d
       [null, 'Say what you want done in your project folder, and Claude does it on this computer.']);
     await type('/cost');
     assert.match(await lastNote(), /^This conversation: 0 turns, 0 steps, 0 tokens, about \$0\.0000$/);
+    await type('/help');
+    const help = (await ui.eval(() => msgs.lastElementChild.innerText)).split('\n');
+    assert.equal(help.length, 12, 'one row per line');
+    assert.deepEqual([help[0], help[11]], ['/compact  Compact the context: summarize the conversation so far, fewer tokens', '/help  List all commands']);
     await type('/compact');
     assert.deepEqual(sent().map(m => m.text), ['/compact']);
 
