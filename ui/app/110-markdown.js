@@ -331,7 +331,7 @@ function showToolImage(d, src) {
   const img = el('img', 'toolimg');
   img.src = src;
   d.after(img);
-  follow = true;
+  // Stays at the bottom only if the reader was there: a reader who scrolled up keeps their place.
   keepBottom();
 }
 

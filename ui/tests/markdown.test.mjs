@@ -223,6 +223,14 @@ test('the view keeps to the bottom from the user\'s scrolling only; the "↓" bu
     assert.deepEqual(await view(), { follow: false, gap: 500, btn: 'tobottom:↓' });
     await grow();
     assert.deepEqual(await view(), { follow: false, gap: 2500, btn: 'tobottom new:New messages ↓' }, 'the view stays where the user is');
+    const top = await ui.eval(() => msgs.scrollTop);
+    await ui.eval(() => new Promise(r => {
+      const d = el('details', 'tool');
+      msgs.appendChild(d);
+      showToolImage(d, 'data:image/svg+xml,' + encodeURIComponent('<svg xmlns="http://www.w3.org/2000/svg" width="10" height="400"/>'));
+      d.nextElementSibling.addEventListener('load', () => setTimeout(r, 20));
+    }));
+    assert.deepEqual(await ui.eval(() => [follow, msgs.scrollTop]), [false, top], 'a step\'s picture does not pull the view down');
     await scrollTo(60);
     assert.deepEqual(await view(), { follow: true, gap: 60, btn: null });
     await scrollTo(900);
