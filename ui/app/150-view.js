@@ -486,10 +486,7 @@ function endTurn(v) {
     const parts = STAT_FIELDS.filter(f => fields[f]).map(f => [f, statValue(f, v, tokens)]).filter(([, x]) => x);
     if (parts.length) {
       const line = el('div', 'statsline');
-      parts.forEach(([f, x], i) => {
-        if (i) line.appendChild(el('span', 'sep')).textContent = '·';
-        line.appendChild(el('span')).textContent = t('stat.' + f) + ' ' + x;
-      });
+      line.textContent = parts.map(([f, x]) => t('stat.' + f) + ' ' + x).join(' · ');
       add(line);
     }
   }

@@ -77,7 +77,7 @@ test('a live turn and the same events as history pages draw the same view', asyn
     }));
     assert.deepEqual(shape, {
       user: 'Fix the parser', steps: 'ran 1 command(s) · edited 1 time(s) · took 8.2s', think: 'Thinking', seeDiff: true,
-      reply: 'Fixed <b>the</b> parser.', stats: 'Tokens 2.0k·Time 8.2s', redo: true, turns: 1, steps2: 2, tokens: 2000,
+      reply: 'Fixed <b>the</b> parser.', stats: 'Tokens 2.0k · Time 8.2s', redo: true, turns: 1, steps2: 2, tokens: 2000,
     });
 
     // The newest page of the same events.
