@@ -16,7 +16,10 @@ function refineBusy(on) {
   refining = on;
   b.disabled = !!on;
   b.classList.toggle('busy', !!on);
-  b.textContent = t(on ? 'refine.busy' : 'refine.btn');
+  // Only the label changes (the icon stays); its key follows a language switch.
+  const label = b.querySelector('span');
+  label.dataset.i18n = on ? 'refine.busy' : 'refine.btn';
+  label.textContent = t(label.dataset.i18n);
 }
 
 function refineNote(text, err) {

@@ -51,6 +51,15 @@ test('refine: the answers, the user typing meanwhile, undo and failures', async 
     assert.deepEqual(ui.stand.argsOf('control').map(a => a.msg).find(m => m.t === 'chat_refine'), { t: 'chat_refine', session: null, text: 'fix it' });
 
     // Escape and the button take the draft back; an emptied box withdraws the undo.
+    // The chip keeps its icon; busy or in another language only the label changes.
+    const chip = () => ui.eval(() => [...E('refine').childNodes].map(n => n.nodeName + ':' + n.textContent));
+    const ICON = 'svg:';
+    assert.deepEqual(await chip(), [ICON, 'SPAN:Refine']);
+    await ui.eval(() => { E('input').value = 'x'; E('refine').click(); setLang('fr'); applyI18n(); });
+    assert.deepEqual(await chip(), [ICON, 'SPAN:' + await ui.eval(() => t('refine.busy'))]);
+    await ui.eval(() => { onRefined('{"verdict":"clear"}'); setLang('en'); applyI18n(); });
+    assert.deepEqual(await chip(), [ICON, 'SPAN:Refine']);
+
     await ask('make it fast', { verdict: 'better', text: 'Make the parser faster' });
     await ui.page.press('#input', 'Escape');
     assert.deepEqual([(await state()).box, (await state()).undo], ['make it fast', false]);
