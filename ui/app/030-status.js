@@ -290,8 +290,8 @@ function onStatus(payload) {
     const why = inviteWhy(detail) + ' ' + t('conn.backTo');
     line(why);
     if (settingsOpen) settingsError = why;
+    // The error shows (and notifies) first; the retry reports its own states.
     disconnect().then(connect);
-    return;
   }
   setStatus(state);
 }

@@ -153,6 +153,7 @@ const STATUS_CASES = [
     conns: [{ ...base, profile: 'p1' }],
     cmds: ['stop', 'start:p1'],
     error: 'The server does not know this invite: check that you copied all of it, or ask your administrator for a new one. This connection is back on its previous account.',
+    dots: ['dot', 'dot err', 'dot'],   // the error shows before the retry stops and starts again
   },
   {
     label: 'an invite of another company server moves there, keeping the identity',
@@ -182,6 +183,11 @@ test('status events against each connection state: stored connections, commands,
       if (k.blur) await ui.focus(false);
       if (k.open) await ui.eval(tab => openSettings(tab), k.open);
       const before = stand.calls.length;
+      // Every state the dot passes through, not only the last.
+      await ui.eval(() => {
+        window.dotsSeen = [];
+        new MutationObserver(rs => rs.forEach(r => dotsSeen.push(r.oldValue))).observe(E('dot'), { attributeFilter: ['class'], attributeOldValue: true });
+      });
       for (const s of k.statuses) {
         await stand.emit('varnel-status', s);
         await ui.settle();
@@ -196,6 +202,7 @@ test('status events against each connection state: stored connections, commands,
         error: (document.querySelector('#spane > .note.err') || {}).textContent,
         log: logLines.slice(),
         running,
+        dots: [...dotsSeen, E('dot').className].filter((d, i, all) => d !== all[i - 1]),
       }));
       const cmds = stand.calls.slice(before).flatMap(c => {
         if (c.cmd === 'control') return ['control:' + c.args.msg.t];
@@ -209,6 +216,7 @@ test('status events against each connection state: stored connections, commands,
       assert.deepEqual(got.dialogs, k.dialogs || [], L);
       if (k.label_) assert.equal(got.label, k.label_, L);
       if (k.dot) assert.equal(got.dot, k.dot, L);
+      if (k.dots) assert.deepEqual(got.dots, k.dots, L);
       if (k.settings) assert.equal(got.settings, k.settings, L);
       if (k.error) assert.equal(got.error, k.error, L);
       if (k.log) for (const l of k.log) assert.ok(got.log.includes(l), `${L}: ${l} logged`);
