@@ -113,8 +113,6 @@ async function runSchedule(s) {
 
 function scheduleTick() {
   if (!online || sessions.some(s => s && s.running) || msgInput.value.trim() || rewindFrom) return;
-  // The new conversation's draft would be replaced by the prompt and lost.
-  if (String(drafts[''] ?? '').trim()) return;
   const now = new Date();
   const due = ownList('schedules').find(s => scheduleDue(s, now));
   if (due) runSchedule(due);

@@ -104,13 +104,12 @@ test('two tasks due together start one per tick, the second once things are free
     await running(true);
     await until(`${MON}T09:10:00`);
     assert.deepEqual(sends(stand).map(m => m.text), ['First']);
-    // Each of these holds the second back: offline, typing, a rewind, the new conversation's draft.
+    // Each of these holds the second back: offline, typing, a rewind.
     await running(false);
     const HOLDS = [
       ['offline', () => { online = false; }, () => { online = true; }],
       ['typing', () => { E('input').value = 'half'; }, () => { E('input').value = ''; }],
       ['rewind', () => { rewindFrom = { session: 'x', at: null, since: 0 }; }, () => { rewindFrom = null; }],
-      ['draft', () => { current = 'other'; drafts[''] = 'an idea'; }, () => { delete drafts['']; current = null; }],
     ];
     for (const [name, hold, release] of HOLDS) {
       await ui.eval(hold);
@@ -118,6 +117,8 @@ test('two tasks due together start one per tick, the second once things are free
       assert.deepEqual(sends(stand).map(m => m.text), ['First'], name);
       await ui.eval(release);
     }
+    // A saved draft of the new conversation, with another one open, does not.
+    await ui.eval(() => { current = 'other'; drafts[''] = 'an idea'; });
     await ui.page.clock.runFor(30000);
     await ui.settle();
     assert.deepEqual(sends(stand).map(m => m.text), ['First', 'Second']);
