@@ -7,9 +7,15 @@
 const BACKUP_PART = 524288;
 const BACKUP_EVERY_MS = 30 * 60000;
 
-// failed: the names of backups whose writing failed; their later parts are
-// skipped, so the first error stays the one shown.
-const lb = { busy: false, restoring: false, error: '', chain: Promise.resolve(), failed: new Set() };
+// taking, name and next: parts are taken from the page's own request for a
+// backup until its last part, for the name its first part gave, in order;
+// parts of anything else are not written. failed: the names of backups whose
+// writing failed, so the first error stays the one shown.
+const lb = {
+  busy: false, restoring: false, error: '', chain: Promise.resolve(),
+  taking: false, name: '', next: 0, failed: new Set(),
+};
+const BACKUP_NAME = /^quarn-backup-\d{8}-\d{6}\.tgz$/;
 
 // The backup day counts in UTC, as the server's file names do.
 function today() {
@@ -33,6 +39,9 @@ async function maybeBackup(force) {
   lb.busy = true;
   lb.error = '';
   lb.chain = Promise.resolve();
+  lb.taking = true;
+  lb.name = '';
+  lb.next = 0;
   lb.failed.clear();
   redrawBackup();
   try {
@@ -49,15 +58,22 @@ setInterval(() => maybeBackup(), BACKUP_EVERY_MS);
 function onBackupChunk(text) {
   const c = recordOf(text);
   if (!c) return;
+  // Only the backup this page asked for, part after part: the server cannot
+  // write (and so prune) anything unasked.
+  const name = strOf(c.name);
+  if (!lb.taking || c.seq !== lb.next || !(lb.name ? name === lb.name : BACKUP_NAME.test(name))) return;
+  lb.name = name;
+  lb.next += 1;
   // The folder the part is written to is the one chosen when it arrives.
   const dir = prefs.backupDir;
-  const name = strOf(c.name);
   const data = strOf(c.data);
   const first = c.seq === 0;
   const last = c.last === true;
-  // Parts are written strictly one after another, in arrival order.
+  if (last) lb.taking = false;
+  // Parts are written strictly one after another, in arrival order. After a
+  // failure the later parts still run: they meet the removed part file, so no
+  // cut backup is finished.
   lb.chain = lb.chain.then(async () => {
-    if (lb.failed.has(name)) return;
     try {
       await invoke('backup_append', { dir, name, data, first });
       if (last) {
@@ -65,9 +81,9 @@ function onBackupChunk(text) {
         await backupDone(name, size, dir);
       }
     } catch (err) {
+      if (!lb.failed.has(name)) lb.error = String(err);
       lb.failed.add(name);
       lb.busy = false;
-      lb.error = String(err);
       // No cut backup stays under a backup's name.
       await invoke('backup_remove', { dir, name, part: true }).catch(() => {});
       redrawBackup();
@@ -76,7 +92,10 @@ function onBackupChunk(text) {
 }
 
 async function backupDone(name, size, dir) {
+  // Only the end of the backup this page asked for marks the day or prunes.
+  if (!lb.busy) return;
   lb.busy = false;
+  lb.taking = false;
   prefs.backupDay = today();
   savePrefs();
   if (name) {

@@ -74,7 +74,7 @@ test('a backup in three parts, the oldest copies pruned down to the kept count, 
   }
 });
 
-test('a part that fails: the part file goes, the later parts are skipped, the first error stays', { skip: hostMissing }, async () => {
+test('a part that fails: the part file goes, the later parts still run and finish nothing, the first error stays', { skip: hostMissing }, async () => {
   const host = new CommandHost();
   const dir = join(host.home, 'backups');
   mkdirSync(dir);
@@ -89,8 +89,9 @@ test('a part that fails: the part file goes, the later parts are skipped, the fi
       await ui.eval(() => maybeBackup(true));
       await quiet(ui);
       assert.deepEqual(readdirSync(dir), [], 'neither the backup nor its part file is left');
-      assert.deepEqual(stand.argsOf('backup_append').map(a => a.first), [true, false]);
-      assert.deepEqual(stand.commands().filter(c => c.startsWith('backup_') && c !== 'backup_list'), ['backup_append', 'backup_append', 'backup_remove']);
+      assert.deepEqual(stand.argsOf('backup_append').map(a => a.first), [true, false, false]);
+      assert.deepEqual(stand.commands().filter(c => c.startsWith('backup_') && c !== 'backup_list'),
+        ['backup_append', 'backup_append', 'backup_remove', 'backup_append', 'backup_remove']);
       assert.deepEqual(sentOf(ui, 'local_backup_done'), []);
       const [busy, error, day] = await ui.eval(() => [lb.busy, lb.error, prefs.backupDay]);
       assert.deepEqual([busy, day], [false, undefined]);
@@ -98,6 +99,49 @@ test('a part that fails: the part file goes, the later parts are skipped, the fi
       assert.ok(error);
       assert.doesNotMatch(error, /No such file|not a backup/);
       assert.equal(await ui.eval(() => E('spane').querySelector('.note.err').textContent), error);
+    });
+  } finally {
+    await host.close();
+  }
+});
+
+test('parts the page did not ask for are not written, and nothing is pruned for them', { skip: hostMissing }, async () => {
+  const host = new CommandHost();
+  const dir = join(host.home, 'backups');
+  mkdirSync(dir);
+  for (const n of OLD) writeFileSync(join(dir, n), 'old');
+  const bytes = randomBytes(700000);
+  const OTHER = 'quarn-backup-20250314-100000.tgz';
+  const emit = async (ui, list) => {
+    for (const c of list) await ui.stand.emitJson('varnel-chat', chat.event('', 'lbackup_chunk', JSON.stringify(c)));
+  };
+  try {
+    const stand = host.serve(new Stand(), BACKUP_CMDS);
+    const [a, b] = chunks(bytes);
+    // While a backup runs: a name of another form, then the first part, which fixes the name; another name, a
+    // repeated or a skipped part are not taken.
+    stand.server = new FakeServer().on('local_backup', () => chunkEvents([
+      { ...a, name: '../escape.tgz' }, a, { ...a, name: OTHER, last: true }, { ...a, data: 'AAAA' }, { ...b, seq: 2 },
+      { ...b, name: OTHER }, b, { ...b, seq: 2, name: NAME, last: true },
+    ]));
+    await withPage(browser, { stand, storage: prefs({ backupDir: dir, backupKeep: 1 }) }, async ui => {
+      await goOnline(ui);
+      // No backup asked for: a whole backup and an empty one change nothing.
+      await emit(ui, chunks(bytes, OTHER));
+      await ui.stand.emitJson('varnel-chat', chat.event('', 'lbackup_empty', ''));
+      await quiet(ui);
+      assert.deepEqual(stand.commands().filter(c => c.startsWith('backup_')), []);
+      assert.deepEqual(await ui.eval(() => prefs.backupDay), undefined);
+
+      await ui.eval(() => maybeBackup());
+      await quiet(ui);
+      assert.deepEqual(readdirSync(dir).sort(), [NAME]);
+      assert.ok(readFileSync(join(dir, NAME)).equals(bytes));
+      assert.deepEqual(stand.argsOf('backup_append').map(x => [x.name, x.first]), [[NAME, true], [NAME, false]]);
+      // Once the last part is in, nothing more is taken.
+      await emit(ui, [{ ...a, name: OTHER }]);
+      await quiet(ui);
+      assert.equal(stand.argsOf('backup_append').length, 2);
     });
   } finally {
     await host.close();
