@@ -42,6 +42,7 @@ function switchDraft(id) {
   draftFor = id || '';
   msgInput.value = drafts[draftFor] || '';
   fitInput();
+  if (typeof drawBang === 'function') drawBang();
 }
 
 // ---- Pending images ----

@@ -118,6 +118,21 @@ test('Ctrl+R: narrowing, twice for the next older match, Escape gives the box ba
   });
 });
 
+test('"!": the bar follows the box when code fills it: the draft restored at load, a conversation switch, Refine', async () => {
+  const storage = { ...prefsOf(), 'varnel-drafts': JSON.stringify({ '': '!ls', c1: 'hello', c2: '!pwd' }) };
+  await withPage(browser, { stand: baseStand(), storage }, async ui => {
+    await ready(ui);
+    const bar = () => ui.eval(() => [E('input').value, !document.querySelector('.bangbar').hidden, E('input').classList.contains('bang')]);
+    assert.deepEqual(await bar(), ['!ls', true, true], 'restored at load');
+    await ui.eval(() => switchDraft('c1'));
+    assert.deepEqual(await bar(), ['hello', false, false]);
+    await ui.eval(() => switchDraft('c2'));
+    assert.deepEqual(await bar(), ['!pwd', true, true]);
+    await ui.eval(() => setInput('Show the log'));
+    assert.deepEqual(await bar(), ['Show the log', false, false], 'refined');
+  });
+});
+
 test('"!": when it is a command, where it runs, the notes for the next message, Escape', async () => {
   const stand = baseStand().answer('run_shell', (a, n) => {
     if (a.command === 'false') return { code: 2, out: 'usage: false\n\n' };
