@@ -19,6 +19,7 @@ async function switchAccount(id) {
   current = null;
   if (typeof newConversation === 'function') newConversation();
   else if (typeof resetChat === 'function') resetChat();
+  if (typeof forgetLocal === 'function') forgetLocal();
   if (typeof drawList === 'function') drawList();
   forgetServerState();
   drawAccount();
@@ -150,8 +151,9 @@ E('acctbtn').addEventListener('click', e => {
   E('acctbtn').parentNode.append(accountMenu());
 });
 
-// The installer's note is deleted when read, so its code is offered once.
+// The installer's note is deleted when read, so its code is offered once,
+// after the privacy notice.
 invoke('installer_code', {}).then(code => {
-  if (typeof code === 'string' && code) setTimeout(() => addAccount(code), 600);
+  if (typeof code === 'string' && code) afterPrivacy(() => setTimeout(() => addAccount(code), 600));
 }, () => {});
 drawAccount();

@@ -259,6 +259,13 @@ function moveTick() {
 
 setInterval(moveTick, MOVE_EVERY_MS);
 
+// Another account: its conversations kept here are not this one's; the new
+// account's list brings its own.
+function forgetLocal() {
+  localConvs = [];
+  localFor = null;
+}
+
 function localSync() {
   const account = localAccount();
   if (account !== localFor) {

@@ -132,9 +132,26 @@ function showPrivacy(lang, onAccept) {
   const back = document.createElement('div');
   back.className = 'privback';
 
-  // The notice is the only way on: Escape must not reach what lies under it.
-  const holdEscape = e => { if (e.key === 'Escape') e.stopPropagation(); };
-  window.addEventListener('keydown', holdEscape, true);
+  // The notice is the only way on: no key reaches what lies under it (Escape,
+  // the shortcuts); the notice's own buttons still take Tab, Enter and Space.
+  const holdKeys = e => e.stopPropagation();
+  window.addEventListener('keydown', holdKeys, true);
+
+  // Nor may a click, a key or the focus: the page behind is inert while the
+  // notice is up, also what is added to it meanwhile (a dialog, a menu), and
+  // the notice takes the focus back from anything that took it first.
+  const held = [];
+  const hold = n => {
+    if (n === back || n.nodeType !== 1 || n.inert) return;
+    n.inert = true;
+    held.push(n);
+  };
+  [...document.body.children].forEach(hold);
+  const watch = new MutationObserver(records => {
+    records.forEach(r => r.addedNodes.forEach(hold));
+    if (back.isConnected && !back.contains(document.activeElement)) back.querySelector('.privyes').focus();
+  });
+  watch.observe(document.body, { childList: true });
 
   const draw = code => {
     const cur = Object.hasOwn(PRIVACY, code) ? code : 'fr';
@@ -172,7 +189,9 @@ function showPrivacy(lang, onAccept) {
           localStorage.setItem('varnel-privacy-at', new Date().toISOString());
         } catch (err) { /* accepted for this run only */ }
       }
-      window.removeEventListener('keydown', holdEscape, true);
+      window.removeEventListener('keydown', holdKeys, true);
+      watch.disconnect();
+      held.forEach(n => { n.inert = false; });
       back.remove();
       if (must) onAccept();
     } else if (button.classList.contains('privno')) {
@@ -186,7 +205,22 @@ function showPrivacy(lang, onAccept) {
   draw(lang);
 }
 
+// Whether this run is past the notice, and what waits for that: nothing may
+// open over the notice (the installer's add-account dialog).
+let privacyPassed = false;
+const privacyLater = [];
+
+function afterPrivacy(fn) {
+  if (privacyPassed) fn();
+  else privacyLater.push(fn);
+}
+
 function privacyGate(lang, start) {
-  if (privacyAccepted()) start();
-  else showPrivacy(lang, start);
+  const pass = () => {
+    privacyPassed = true;
+    start();
+    privacyLater.splice(0).forEach(fn => fn());
+  };
+  if (privacyAccepted()) pass();
+  else showPrivacy(lang, pass);
 }

@@ -24,7 +24,10 @@ test('adding: white space dropped, used invites refused, the default name, then 
   const two = [conn({ root: '/home/ana/src', invites: ['USED-0001'] }), conn({ id: 'c2', name: 'Test', invites: ['K7QM-3XPA'] })];
   await withPage(browser, { stand, init: laterParts, storage: english({ connections: two, active: 'c1' }) }, async ui => {
     await ui.page.clock.pauseAt(Date.parse('2025-03-14T10:00:00Z'));
-    await ui.eval(() => { online = true; account = { logged_in: true }; ccValues = {}; instText = 'mine'; plugins = {}; shop = { plans: [] }; codeTaken = 'x'; sessions = [{ id: 's1' }]; current = 's1'; });
+    await ui.eval(() => {
+      online = true; account = { logged_in: true }; ccValues = {}; instText = 'mine'; plugins = {}; shop = { plans: [] }; codeTaken = 'x';
+      sessions = [{ id: 's1' }]; current = 's1'; localConvs = [{ id: 'k1', title: 'kept by c1', local: true }];
+    });
     const dialogErr = () => ui.eval(() => document.querySelector('.dlgback .dlgerr').textContent);
     await ui.eval(() => addAccount());
     assert.equal(await ui.eval(() => document.activeElement.tagName), 'TEXTAREA');
@@ -50,8 +53,8 @@ test('adding: white space dropped, used invites refused, the default name, then 
     assert.deepEqual(stand.calls.slice(before).map(c => c.cmd || c.fn), ['stop', 'syncFolders', 'set_folders', 'newConversation', 'start']);
     assert.deepEqual(stand.calls.find(c => c.fn === 'newConversation').args, [null, 0], 'the list and the open conversation are gone first');
     assert.equal(stand.argsOf('start').at(-1).invite, 'NEW-1');
-    assert.deepEqual(await ui.eval(() => [account, ccValues, instText, plugins, shop, codeTaken, E('acctname').textContent]),
-      [null, null, null, null, null, '', 'Connection 3'], 'nothing of the account before');
+    assert.deepEqual(await ui.eval(() => [account, ccValues, instText, plugins, shop, codeTaken, E('acctname').textContent, allConvs()]),
+      [null, null, null, null, null, '', 'Connection 3', []], 'nothing of the account before');
     assert.equal(await ui.eval(() => document.querySelector('.dlgback')), null);
   });
 });

@@ -61,6 +61,37 @@ test('accepting in another language than the page\'s stores the version and the 
   });
 });
 
+test('nothing behind the notice takes a key, the focus or a dialog over it; the installer\'s add-account dialog waits for acceptance', async () => {
+  const stand = new Stand().answer('installer_code', { value: 'K7QM-3XPA' });
+  await withPage(browser, { privacy: false, stand }, async ui => {
+    const focus = () => ui.eval(() => {
+      const a = document.activeElement;
+      return a && a.closest('.privback') ? 'notice:' + a.className : a.id || a.tagName;
+    });
+    await ui.page.clock.runFor(2000);
+    assert.deepEqual(await ui.eval(() => document.querySelector('.dlgback')), null, 'no add dialog over the notice');
+    assert.equal(await focus(), 'notice:privyes');
+    // Tab walks the notice only; a shortcut and a dialog raised behind it do nothing to it.
+    const seen = new Set();
+    for (let i = 0; i < 12; i++) {
+      await ui.page.keyboard.press('Tab');
+      seen.add(await focus());
+    }
+    assert.deepEqual([...seen].filter(f => !f.startsWith('notice:') && f !== 'BODY'), []);
+    await ui.page.keyboard.press('Control+Comma');
+    await ui.eval(() => { E('acctbtn').focus(); tell('from behind'); });
+    await ui.settle();
+    assert.deepEqual([await ui.eval(() => settingsOpen), await focus()], [false, 'notice:privyes']);
+    await ui.eval(() => document.querySelector('.dlgback').remove());
+
+    await ui.page.click('.privyes');
+    await ui.settle();
+    await ui.page.clock.runFor(600);
+    assert.deepEqual(await ui.eval(() => [document.querySelector('.dlgback textarea').value, document.activeElement.textContent,
+      document.querySelectorAll('[inert]').length]), ['K7QM-3XPA', '登录', 0]);
+  });
+});
+
 test('a language the notice lacks shows it in French; reading it again shows only Close and stores nothing', async () => {
   await withPage(browser, {}, async ui => {
     await ui.eval(() => { localStorage.removeItem('varnel-privacy'); showPrivacy('de'); });
