@@ -52,14 +52,14 @@ function billingNav() {
   const unread = billingUnread();
   if (supBtn) {
     supBtn.hidden = tkList !== null && !tkList.on;
-    // The count is no text of the table: the mark would put the bare label back.
-    if (unread) {
-      delete supBtn.dataset.i18n;
-      supBtn.textContent = t('set.support') + ' (' + unread + ')';
-    } else {
-      supBtn.dataset.i18n = 'set.support';
-      supBtn.textContent = t('set.support');
-    }
+    // The label carries the mark, so a language switch refills it; the count
+    // stands beside it.
+    delete supBtn.dataset.i18n;
+    const label = el('span');
+    label.dataset.i18n = 'set.support';
+    label.textContent = t('set.support');
+    supBtn.replaceChildren(label);
+    if (unread) supBtn.append(' (' + unread + ')');
   }
   E('opensettings').classList.toggle('dotted', unread !== 0);
 }

@@ -159,6 +159,10 @@ test('subscription and ticket events; links opened and kept nowhere', async () =
       E('opensettings').classList.contains('dotted')]);
     await ev('tk_list', { on: true, tickets: [{ id: 5, subject: 'A', state: 'open', last_by: 'support', updated_at: now, unread: 2 }, { id: 4, subject: 'B', state: 'open', last_by: 'me', updated_at: now, unread: 1 }] });
     assert.deepEqual(await nav(), ['Support (3)', false, true]);
+    // A language switch changes the label at once and keeps the count.
+    await ui.eval(() => { prefs.lang = 'fr'; applyLook(); });
+    assert.equal((await nav())[0], await ui.eval(() => t('set.support') + ' (3)'));
+    await ui.eval(() => { prefs.lang = 'en'; applyLook(); });
     await ev('tk_list', { on: true, tickets: [] });
     assert.deepEqual(await nav(), ['Support', false, false]);
     await ev('tk_list', { on: false, tickets: [] });

@@ -12,7 +12,8 @@ after(() => browser.close());
 
 test('the frame: 17 tab buttons, opening and closing, the escaped error line, send', async () => {
   await withPage(browser, { stand: runningStand(), storage: english() }, async ui => {
-    assert.deepEqual(await ui.eval(() => [...E('snav').querySelectorAll('[data-tab]')].map(b => [b.dataset.tab, b.dataset.i18n, b.type])),
+    // Each label follows the language (the support tab's sits in a span beside its count).
+    assert.deepEqual(await ui.eval(() => [...E('snav').querySelectorAll('[data-tab]')].map(b => [b.dataset.tab, (b.querySelector('[data-i18n]') || b).dataset.i18n, b.type])),
       ['general', 'connection', 'permissions', 'mcp', 'notify', 'display', 'shortcuts', 'snippets', 'schedules', 'claude',
         'plugins', 'instructions', 'account', 'subscription', 'support', 'backup', 'usage'].map(n => [n, 'set.' + n, 'button']));
     const view = () => ui.eval(() => [settingsOpen, E('settingsview').className, E('chatview').className, currentTab,
