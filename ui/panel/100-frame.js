@@ -58,6 +58,7 @@ function placeFloat() {
 function drawFloatButton() {
   const b = E('panelfloat');
   const floating = !!prefs.panelFloat;
+  b.textContent = floating ? '▣' : '⧉';
   b.title = t(floating ? 'panel.dock' : 'panel.float');
   b.dataset.i18nTitle = floating ? 'panel.dock' : 'panel.float';
 }

@@ -101,7 +101,7 @@ const SKELETON = [
   ['placeic', 'path', '', false],
   ['placet', 'span', '', false],
   ['planchip', 'button', 'chip planchip', false],
-  ['refine', 'button', 'chip', false, ['title', 'refine.title'], ['text', 'refine.btn']],
+  ['refine', 'button', 'chip', false, ['title', 'refine.title']],   // its label span carries refine.btn
   ['refineundo', 'button', 'chip undo', true, ['text', 'refine.undo']],
   ['ctxchip', 'span', 'ctxchip', true],
   ['quickquota', 'span', 'quickquota', false],
@@ -160,7 +160,7 @@ test('the skeleton: every id with its element, classes, hidden state and text ke
   assert.equal(page.title, 'Quarn Cloud');
   assert.deepEqual(page.frame, ['nav.rail', 'aside.sidebar', 'main.main', 'aside.panel']);
   assert.deepEqual(page.notButton, []);
-  assert.deepEqual(page.iconsWithoutSvg, ['panelclose'], 'only the close glyph is text');
+  assert.deepEqual(page.iconsWithoutSvg, ['panelfloat', 'panelclose'], 'only the float and close glyphs are text');
   assert.equal(page.inline, 0);
   assert.deepEqual(page.ptabs, [['info', 'panel.info'], ['files', 'panel.files'], ['changes', 'panel.changes'], ['output', 'panel.output']]);
   assert.deepEqual(page.todos, [true, 2]);

@@ -161,7 +161,10 @@ test('the drags: width within its bounds (the right edge kept while floating), h
     await drag('#pgrip', 3000, 0);
     assert.equal((await box()).w, 280);
 
+    const glyph = () => ui.eval(() => [E('panelfloat').textContent, E('panelfloat').title]);
+    assert.deepEqual(await glyph(), ['⧉', 'Float over the conversation (movable)']);
     await ui.page.click('#panelfloat');
+    assert.deepEqual(await glyph(), ['▣', 'Dock on the right']);
     const before = await box();
     await drag('#pgrip', -120, 0);
     const after = await box();
