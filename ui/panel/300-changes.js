@@ -117,7 +117,32 @@ function diffOf(r) {
 // A device change can be put back only from whole texts: a call with a list
 // of edits brings none, and a cut one is not whole.
 const hasTexts = r => r.cloud || (typeof r.new === 'string' && (r.tool === 'fs_write' || typeof r.old === 'string'));
-const canUndo = r => isChange(r) && r.ok && !r.cut && !r.running && !r.undone && hasTexts(r);
+// The undo command changes only files inside the record's folder or the
+// device root; a change anywhere else cannot be put back from here.
+function inReach(r) {
+  if (r.cloud) return true;
+  const folder = plainPath(folderOf(r));
+  if (!folder) return false;
+  const p = String(r.path ?? '');
+  const full = plainPath(p.startsWith('/') ? p : folder + '/' + p);
+  const device = plainPath((activeConn() || {}).root || '');
+  const within = dir => full === dir || full.startsWith(dir === '/' ? '/' : dir + '/');
+  return within(folder) || (!!device && within(device));
+}
+
+// A path with "." and ".." steps and doubled or trailing slashes taken out.
+function plainPath(path) {
+  const text = String(path);
+  if (!text) return '';
+  const out = [];
+  for (const step of text.split('/')) {
+    if (step === '..') out.pop();
+    else if (step && step !== '.') out.push(step);
+  }
+  return (text.startsWith('/') ? '/' : '') + out.join('/');
+}
+
+const canUndo = r => isChange(r) && r.ok && !r.cut && !r.running && !r.undone && hasTexts(r) && inReach(r);
 // Changes that will stay as they are whatever is undone around them.
 const stuck = r => isChange(r) && r.ok && !r.undone && !r.running && !canUndo(r);
 
@@ -336,7 +361,7 @@ function onUndoAnswer(kind, text) {
 const newestFirst = (a, b) => b.at - a.at || activity.indexOf(b) - activity.indexOf(a);
 
 function changesSince(conv, since) {
-  return activity.filter(r => r.conv === conv && isChange(r) && r.ok && !r.cut && !r.undone && r.at >= since && hasTexts(r))
+  return activity.filter(r => r.conv === conv && isChange(r) && r.ok && !r.cut && !r.undone && r.at >= since && hasTexts(r) && inReach(r))
     .sort(newestFirst);
 }
 

@@ -164,23 +164,30 @@ test('Undo all: newest first, stopping at the first failure; what cannot be undo
         const base = { root: dir, ok: true };
         storeRecord({ ...base, tool: 'fs_write', path: 'f1', old: null, new: 'one\n', at: 1 });
         storeRecord({ ...base, tool: 'fs_edit', path: 'f2', old: 'two a', new: 'two b', at: 2 });
-        storeRecord({ ...base, tool: 'fs_edit', path: 'f3', old: 'three a', new: 'three b', at: 3 });
+        storeRecord({ ...base, tool: 'fs_edit', path: dir + '/./f3', old: 'three a', new: 'three b', at: 3 });
         storeRecord({ ...base, tool: 'fs_write', path: 'f4', old: 'x', new: 'big\n', cut: true, at: 4 });
         storeRecord({ ...base, tool: 'fs_edit', path: 'f5', old: null, new: null, at: 5 });
+        // Outside the folder and the device root: the undo command would refuse them.
+        storeRecord({ ...base, tool: 'fs_write', path: 'sub/../../outside.txt', old: 'a', new: 'b', at: 6 });
+        storeRecord({ ...base, tool: 'fs_write', path: '/etc/hostname', old: 'a', new: 'b', at: 7 });
+        storeRecord({ ...base, root: '', tool: 'fs_write', path: dir + '-other/f', old: 'a', new: 'b', at: 8 });
         ptab = 'changes';
         drawPanel();
       }, dir);
       assert.equal(await ui.eval(() => document.querySelector('#pbody .undoall').textContent), 'Undo all 3 changes…');
+      assert.deepEqual(await ui.eval(() => [...document.querySelectorAll('#pbody .pcard')].filter(c => c.querySelector('button.undo:not([title^="Open"])'))
+        .map(c => c.querySelector('.pth').textContent)), [dir + '/./f3', 'f2', 'f1']);
       await ui.page.click('#pbody .undoall');
       const dlg = await ui.eval(() => [document.querySelector('.dlg b').textContent, [...document.querySelectorAll('.dlg .ckptfiles li')].map(l => l.textContent)]);
-      assert.deepEqual(dlg, ["Undo 3 of Claude's changes in this folder? Some files cannot go back to how they were when Quarn Cloud started.", ['f5', 'f4']]);
+      assert.deepEqual(dlg, ["Undo 3 of Claude's changes in this folder? Some files cannot go back to how they were when Quarn Cloud started.",
+        [dir + '-other/f', '/etc/hostname', 'sub/../../outside.txt', 'f5', 'f4']]);
       await ui.page.click('.dlg button.primary');
       await ui.settle();
       assert.equal(readFileSync(join(dir, 'f3'), 'utf8'), 'three a\n');
       assert.equal(readFileSync(join(dir, 'f2'), 'utf8'), 'changed by hand\n');
       assert.equal(existsSync(join(dir, 'f1')), true, 'the older change stays');
-      assert.deepEqual(stand.argsOf('undo_change').map(a => a.rel), ['f3', 'f2']);
-      assert.deepEqual(await ui.eval(() => activity.map(r => !!r.undone)), [false, false, true, false, false]);
+      assert.deepEqual(stand.argsOf('undo_change').map(a => a.rel), [dir + '/./f3', 'f2']);
+      assert.deepEqual(await ui.eval(() => activity.map(r => !!r.undone)), [false, false, true, false, false, false, false, false]);
     });
   });
 });
