@@ -50,14 +50,16 @@ function treeRow(name, path, level, dir, open) {
   return row;
 }
 
-// Numbered, coloured lines; the colouring escapes every piece it marks.
-function numberedLines(lines, lang) {
+// Numbered, coloured lines; the colouring escapes every piece it marks. A
+// container file comes from its first part alone, so its lines are cut at
+// `cut` characters; a file on this computer shows whole.
+function numberedLines(lines, lang, cut = Infinity) {
   const pre = el('pre', 'code numbered');
   lines.forEach((line, i) => {
     const row = pre.appendChild(el('div', 'ln'));
     row.dataset.n = String(i + 1);
     if (line === '') row.textContent = ' ';
-    else if (line.length > CLOUD_LINE_MAX) row.innerHTML = highlight(line.slice(0, CLOUD_LINE_MAX), lang) + '…';
+    else if (line.length > cut) row.innerHTML = highlight(line.slice(0, cut), lang) + '…';
     else row.innerHTML = highlight(line, lang);
   });
   return pre;
@@ -292,7 +294,7 @@ async function drawCloudFile(body) {
         lines = lines.slice(0, CLOUD_LINES);
         said = t('panel.firstPart', { s: t('panel.lines', { n: CLOUD_LINES }), all: sz(size) });
       }
-      parts.push(numberedLines(lines, ext));
+      parts.push(numberedLines(lines, ext, CLOUD_LINE_MAX));
       if (said) parts.push(textNode('div', 'pnote hint', said));
     }
   } catch (err) {

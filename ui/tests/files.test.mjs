@@ -39,6 +39,7 @@ test('computer tree: levels in order, indents, touched files, the viewer, clicke
     writeFileSync(join(dir, 'src', 'main.c'), 'int main() {\n\n  return 0; // <b>done</b>\n}\n');
     writeFileSync(join(dir, 'src', 'deep', 'x.txt'), 'x');
     writeFileSync(join(dir, 'docs', 'x.txt'), 'x');
+    writeFileSync(join(dir, 'docs', 'wide.txt'), 'y'.repeat(2500) + '\n');
     writeFileSync(join(dir, 'a.txt'), HOSTILE.join('\n'));
     for (const h of hostile) writeFileSync(join(dir, 'h' + h), '');
     await host.call('set_folders', { folders: [dir, other] });
@@ -91,6 +92,10 @@ test('computer tree: levels in order, indents, touched files, the viewer, clicke
       assert.deepEqual(await ui.eval(() => [...document.querySelectorAll('#pbody .ln')].map(r => r.textContent)),
         HOSTILE.join('\n').split('\n').map(l => l || ' '));
       assert.equal(await pwned(ui.page), false);
+      // A file on this computer shows its long lines whole (only container files are cut).
+      await ui.eval(() => openPanelFile('docs/wide.txt'));
+      await ui.settle();
+      assert.deepEqual(await ui.eval(() => [...document.querySelectorAll('#pbody .ln')].map(r => r.textContent)), ['y'.repeat(2500)]);
 
       // Another folder shown: the file closes and the tree folds up.
       await ui.eval(o => { prefs.connections[0].root = o; prefs.folders = [o]; prefs.lastFolder = o; panelSync(); }, other);
