@@ -17,10 +17,11 @@ if (!window.__Quarn_REMOTE) {
       return out;
     },
     __version: () => SHELL.version(),
-    // n only as a positive whole number: anything else would slice the wrong end.
+    // n as a number or a numeric text, whole entries of it; nothing, 0 or
+    // anything below one entry (which would slice the wrong end) gives 60.
     __recent: args => {
-      const n = args && Number.isInteger(args.n) && args.n > 0 ? args.n : 60;
-      return recent.slice(-n);
+      const given = args && (typeof args.n === 'number' || typeof args.n === 'string') ? Math.floor(Number(args.n)) : NaN;
+      return recent.slice(-(given >= 1 ? given : 60));
     },
   };
 

@@ -39,6 +39,8 @@ test('pseudo-commands: the varnel- entries unparsed in storage order, the versio
       { client: 2, id: 7, cmd: '__recent', args: { n: -5 } },
       { client: 2, id: 8, cmd: '__recent', args: { n: 2.5 } },
       { client: 2, id: 9, cmd: '__recent', args: { n: '10' } },
+      { client: 2, id: 10, cmd: '__recent', args: { n: 'ten' } },
+      { client: 2, id: 11, cmd: '__recent', args: { n: true } },
     ];
     for (const c of calls) await bridgeCall(ui, c);
     await ui.settle();
@@ -52,7 +54,8 @@ test('pseudo-commands: the varnel- entries unparsed in storage order, the versio
     const tail = n => got[n].value.map(e => e.split(' ').at(-1));
     const last = k => Array.from({ length: k }, (_, i) => 'e' + (300 - k + i));
     assert.deepEqual([tail(2), tail(3), tail(4), tail(5)], [last(60), last(10), last(300), last(60)]);
-    assert.deepEqual([tail(6), tail(7), tail(8)], [last(60), last(60), last(60)], 'n only as a positive whole number');
+    assert.deepEqual([tail(6), tail(7), tail(8), tail(9), tail(10)], [last(60), last(2), last(10), last(60), last(60)],
+      'n as a number or a numeric text, at least one entry');
   });
   await withPage(browser, { stand: new Stand().answer('bridge_reply', { value: null }), storage: {}, privacy: false }, async ui => {
     await ui.eval(() => localStorage.clear());
