@@ -67,13 +67,13 @@ const SERVER_RULES = [
     ? 'Cette conversation est encore en train de se fermer ; réessayez dans un instant.'
     : '这个对话仍在关闭中，请稍后再试。'],
   [/is not on its way to your computer/, (m, fr) => fr
-    ? "Cette conversation n'est pas en route vers votre ordinateur (elle a resservi, ou le déplacement a pris trop de temps) ; elle reste sur le serveur."
+    ? "Cette conversation n'est pas en route vers votre ordinateur (elle a de nouveau été utilisée, ou le déplacement a pris trop de temps) ; elle reste sur le serveur."
     : '这个对话没有在移往你的电脑（它又被使用了，或移动耗时太久），仍留在服务器上。'],
   [/changed during the move; it stays on the server|changed while it was being packed/, (m, fr) => fr
     ? 'La conversation a changé pendant le déplacement ; elle reste sur le serveur.'
     : '对话在移动过程中发生了变化，仍留在服务器上。'],
   [/this conversation is in use again; it stays on the server/, (m, fr) => fr
-    ? 'Cette conversation resservit ; elle reste sur le serveur.'
+    ? 'Cette conversation est de nouveau utilisée ; elle reste sur le serveur.'
     : '这个对话又被使用了，仍留在服务器上。'],
   [/too large to move \((\d+) MB\)/, (m, fr) => fr
     ? `La conversation est trop grosse (${m[1]} Mo) pour être déplacée ; elle reste sur le serveur.`

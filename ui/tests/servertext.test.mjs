@@ -100,6 +100,7 @@ test('each rule decides its own message, in Chinese and in French, with its capt
   });
   // The French the product quotes word for word.
   assert.equal(fr[15][1], 'Ce fichier fait 120 Mo ; le plus gros envoi possible est de 100 Mo.');
+  assert.equal(fr[23][1], 'Cette conversation est de nouveau utilisée ; elle reste sur le serveur.');
   assert.equal(fr[57][1], "Message bloqué : il enfreint les règles d'usage de l'entreprise (un mot que l'entreprise interdit). Avertissement 1 sur 3 : au 3e, votre accès sera suspendu.");
 });
 
