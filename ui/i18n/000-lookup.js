@@ -15,18 +15,14 @@ function locale() {
   return LANG === 'zh' ? 'zh-CN' : LANG === 'fr' ? 'fr-FR' : 'en-GB';
 }
 
-// The current language's text, else English, else the key itself. Values are
-// put in by plain substitution, member after member: a value holding "$&" or
-// "{n}" is inserted as it stands.
+// The current language's text, else English, else the key itself. The
+// placeholders of the text are filled in one pass over it, so a value holding
+// "$&" or "{n}" (a path, a search) is inserted as it stands.
 function t(key, vars) {
   const table = STRINGS[LANG] || {};
-  let text = Object.hasOwn(table, key) ? table[key] : STRINGS.en && Object.hasOwn(STRINGS.en, key) ? STRINGS.en[key] : key;
-  if (vars) {
-    for (const name of Object.keys(vars)) {
-      text = text.split('{' + name + '}').join(String(vars[name]));
-    }
-  }
-  return text;
+  const text = Object.hasOwn(table, key) ? table[key] : STRINGS.en && Object.hasOwn(STRINGS.en, key) ? STRINGS.en[key] : key;
+  if (!vars) return text;
+  return text.replace(/\{(\w+)\}/g, (mark, name) => (Object.hasOwn(vars, name) ? String(vars[name]) : mark));
 }
 
 // Refills the marked elements inside root (not root itself); the marks stay so

@@ -20,7 +20,7 @@ const PLANT = {
         'x.twice': '{n} and {n}', 'x.nested': 'a {a} b {b}' },
 };
 
-test('t: language, English, then the key; placeholders filled by plain substitution', async () => {
+test('t: language, English, then the key; placeholders filled in one pass over the text', async () => {
   const ui = shared;
   const cases = [
     // lang, key, vars, expected
@@ -35,9 +35,10 @@ test('t: language, English, then the key; placeholders filled by plain substitut
     ['en', 'x.plain', { n: 3 }, 'No placeholder'],
     ['en', 'x.twice', { n: 7 }, '7 and 7'],
     ['en', 'x.both', { n: '$&', total: '$1 $$ $\'' }, '$& of $1 $$ $\''],
-    // Member after member: a value that holds a later placeholder is filled in turn.
-    ['en', 'x.nested', { a: '{b}', b: 'B' }, 'a B b B'],
+    // One pass over the text: a value that holds a placeholder stays as it is, whatever the order.
+    ['en', 'x.nested', { a: '{b}', b: 'B' }, 'a {b} b B'],
     ['en', 'x.nested', { b: 'B', a: '{b}' }, 'a {b} b B'],
+    ['en', 'x.both', { n: '{total}', total: '{n}' }, '{total} of {n}'],
     ['en', 'x.both', { n: '<b>&', total: 'x' }, '<b>& of x'],
     ['en', 'toString', undefined, 'toString'],
     ['en', 'x.both', { n: 'l\u2028s' }, 'l\u2028s of {total}'],
