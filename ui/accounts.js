@@ -56,7 +56,11 @@ function accountMenu() {
   phone.textContent = t('phone.menu');
   phone.addEventListener('click', () => {
     closeMenu();
-    invoke('control', { msg: { t: 'mobile_pair' } }).catch(err => tell(serverText(String(err))));
+    expectAnswer('mobile_pair');
+    invoke('control', { msg: { t: 'mobile_pair' } }).catch(err => {
+      expectAnswer('mobile_pair', false);
+      tell(serverText(String(err)));
+    });
   });
   const manage = el('button');
   manage.type = 'button';

@@ -7,6 +7,9 @@ let subState = null;
 let subBusy = false;
 let subNote = '';
 let subNoteErr = false;
+// The link the user asked for ('sub_renew' or 'inv_open') and has not had
+// yet: a link the server sends unasked is not opened, and each ask opens one.
+let linkAsked = null;
 let tkList = null;
 let tkThread = null;
 let tkBusy = false;
@@ -28,6 +31,7 @@ function billingForget() {
   subBusy = false;
   subNote = '';
   subNoteErr = false;
+  linkAsked = null;
   tkList = null;
   tkThread = null;
   tkBusy = false;
@@ -84,9 +88,16 @@ function onBilling(kind, text) {
       break;
     case 'sub_renew':
     case 'inv_open': {
+      if (linkAsked !== kind) break;
+      linkAsked = null;
       subBusy = false;
       // Used for this one call: never stored, shown or logged.
       const url = typeof v.url === 'string' ? v.url : '';
+      if (!/^https:\/\//i.test(url)) {
+        subNoteSet(serverText('only https links open'), true);
+        billingRedraw('subscription');
+        break;
+      }
       subNoteSet(t(kind === 'sub_renew' ? 'sub.opened' : 'sub.invOpened'), false);
       billingRedraw('subscription');
       invoke('open_url', { url }).catch(err => {
@@ -96,6 +107,7 @@ function onBilling(kind, text) {
       break;
     }
     case 'sub_error':
+      linkAsked = null;
       subBusy = false;
       subNoteSet(serverText(String(v.error ?? '')), true);
       billingRedraw('subscription');
@@ -133,6 +145,7 @@ function subAsk(up) {
   renderSettings();
   const msg = { t: 'sub_renew', lang: LANG };
   if (up) msg.up = true;
+  linkAsked = 'sub_renew';
   billingSend(msg).catch(err => onBilling('sub_error', JSON.stringify({ error: String(err) })));
 }
 
@@ -164,7 +177,8 @@ function subOrderRow(o) {
     control.textContent = t('sub.invoice', { n: number });
     control.addEventListener('click', () => {
       subNoteSet('', false);
-      billingSend({ t: 'invoice_open', number }).catch(() => {});
+      linkAsked = 'inv_open';
+      billingSend({ t: 'invoice_open', number }).catch(() => { linkAsked = null; });
       renderSettings();
     });
   }

@@ -100,6 +100,15 @@ function tell(message) {
 
 // ---- the move code and the phone pairing picture
 
+// The answers the user asked for and that have not come yet: the server
+// cannot open these dialogs unasked, and each request opens one.
+const answersAsked = new Set();
+
+function expectAnswer(kind, on = true) {
+  if (on) answersAsked.add(kind);
+  else answersAsked.delete(kind);
+}
+
 // Local hours and minutes of Unix seconds; empty without a time.
 function clockOf(seconds) {
   if (typeof seconds !== 'number' || !isFinite(seconds)) return '';
@@ -120,6 +129,7 @@ function copyAct(label, text) {
 }
 
 function showTransfer(text) {
+  if (!answersAsked.delete('transfer_code')) return;
   const j = jsonOf(text);
   const code = typeof j.code === 'string' ? j.code : '';
   const body = el('div');
@@ -128,8 +138,7 @@ function showTransfer(text) {
   const hint = el('div', 'hint');
   hint.textContent = t('move.steps', { t: clockOf(j.until) });
   body.append(box, hint);
-  dialog(t('move.codeTitle'), body, [copyAct(t('move.copy'), code), { label: t('dlg.ok'), cls: 'primary', value: true }],
-    { escape: false });
+  dialog(t('move.codeTitle'), body, [copyAct(t('move.copy'), code), { label: t('dlg.ok'), cls: 'primary', value: true }]);
 }
 
 // UTF-8 bytes of a text as standard base64 (lone surrogates become U+FFFD).
@@ -143,6 +152,7 @@ function utf8Base64(text) {
 // The QR picture comes from the server: it is shown as an image, where its
 // scripts and handlers never run, and never becomes part of the page.
 function showPhonePair(text) {
+  if (!answersAsked.delete('mobile_pair')) return;
   const j = jsonOf(text);
   const url = typeof j.url === 'string' ? j.url : '';
   const body = el('div');
@@ -156,8 +166,7 @@ function showPhonePair(text) {
   const hint = el('div', 'hint');
   hint.textContent = t('phone.steps', { t: clockOf(j.expires_at) });
   body.append(qr, hint);
-  dialog(t('phone.title'), body, [copyAct(t('phone.copy'), url), { label: t('dlg.ok'), cls: 'primary', value: true }],
-    { escape: false });
+  dialog(t('phone.title'), body, [copyAct(t('phone.copy'), url), { label: t('dlg.ok'), cls: 'primary', value: true }]);
 }
 
 // ---- problem reports

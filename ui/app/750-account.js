@@ -298,7 +298,9 @@ function accountTab(pane) {
 
   pane.append(heading('move.title'));
   pane.append(setButton('move.button', 'ghost', async () => {
-    if (await askConfirm(t('move.ask'))) send({ t: 'transfer_start' });
+    if (!(await askConfirm(t('move.ask')))) return;
+    expectAnswer('transfer_code');
+    send({ t: 'transfer_start' }, () => expectAnswer('transfer_code', false));
   }));
   pane.append(setHint('move.hint'));
 

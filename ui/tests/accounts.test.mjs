@@ -99,6 +99,14 @@ test('the menu: entries, a click stops at it, switching to the running active on
     await ui.settle();
     assert.deepEqual(stand.argsOf('control').at(-1), { msg: { t: 'mobile_pair' } });
     assert.equal(await ui.eval(() => document.querySelector('.dlgback .dlg > b').textContent), 'not connected to the server');
+    // The failed ask waits for nothing; the one that went opens its answer.
+    const pairing = () => ui.eval(() => { closeDialogs(); showPhonePair('{}'); const b = document.querySelector('.dlgback .dlg > b'); return b && b.textContent; });
+    assert.equal(await pairing(), null);
+    stand.answer('control', { value: null });
+    await ui.page.click('#acctbtn');
+    await ui.page.click('.acctmenu button:nth-child(4)');
+    await ui.settle();
+    assert.equal(await pairing(), 'Scan with your phone');
   });
 });
 
@@ -136,13 +144,19 @@ test('subscription and ticket events; links opened and kept nowhere', async () =
     await ui.page.click('#spane .setting button.small');
     assert.deepEqual(stand.argsOf('control').at(-1).msg, { t: 'invoice_open', number: 'F-7' });
 
+    // A link opens only in answer to the user's own ask, once, and only over https.
+    await ev('sub_renew', { url: link });
+    await ev('inv_open', { url: 'http://pay.example/i' });
+    await ev('inv_open', { url: link });
+    await ui.settle();
+    assert.deepEqual(stand.argsOf('open_url'), [], 'a renewal nobody asked for, the invoice asked for over http, then again');
+    assert.deepEqual(await note(), ['note err', await ui.eval(() => serverText('only https links open'))]);
+    await ui.eval(() => subAsk(false));
+    await ev('sub_renew', { url: link });
     await ev('sub_renew', { url: link });
     await ui.settle();
-    assert.deepEqual(stand.argsOf('open_url').at(-1), { url: link });
+    assert.deepEqual(stand.argsOf('open_url'), [{ url: link }]);
     assert.deepEqual(await note(), ['note', 'The renewal page is open in your browser (good for 15 minutes). This page updates once you have paid.']);
-    await ev('inv_open', { url: 'http://pay.example/i' });
-    await ui.settle();
-    assert.deepEqual(await note(), ['note err', await ui.eval(() => serverText('only https links open'))]);
     await ev('sub_error', { error: 'not connected to the server' });
     assert.deepEqual(await note(), ['note err', 'not connected to the server']);
     await ev('sub_state', { ends_on: '', can_renew: true });

@@ -85,27 +85,35 @@ test('askText, askConfirm and tell: their answers and keys', async () => {
   });
 });
 
-test('the move code: copied as a whole, closed only by OK; a text that does not parse shows an empty code', async () => {
+test('the move code: only when asked, once; copied as a whole, closed by OK or Escape; a text that does not parse shows an empty code', async () => {
   await withPage(browser, { storage: english(), timezone: 'Europe/Paris' }, async ui => {
     const until = Date.parse('2025-03-14T16:05:00Z') / 1000;
-    await ui.eval(t => showTransfer(JSON.stringify({ code: 'AB12-CD34', until: t })), until);
+    const answer = () => ui.eval(t => showTransfer(JSON.stringify({ code: 'AB12-CD34', until: t })), until);
     const state = () => ui.eval(() => {
       const d = document.querySelector('.dlgback');
       return d && [d.querySelector('.dlg > b').textContent, d.querySelector('.movecode').textContent,
         d.querySelector('.movecode + .hint').textContent, [...d.querySelectorAll('.row button')].map(b => b.textContent)];
     });
+    await answer();
+    assert.equal(await state(), null, 'the server cannot open it unasked');
+    await ui.eval(() => expectAnswer('transfer_code'));
+    await answer();
     const s = await state();
     assert.deepEqual([s[0], s[1], s[3]], ['Code to change computer', 'AB12-CD34', ['Copy', 'OK']]);
     assert.match(s[2], /Good until 17:05, once\./);
     await ui.page.keyboard.press('Escape');
-    assert.ok(await state(), 'Escape leaves it open');
+    assert.equal(await state(), null, 'Escape closes it');
+    await answer();
+    assert.equal(await state(), null, 'one ask, one dialog');
+    await ui.eval(() => expectAnswer('transfer_code'));
+    await answer();
     await ui.page.click('.dlgback .ghost');
-    await ui.settle();
+    await ui.page.waitForFunction(() => document.querySelector('.dlgback .ghost').textContent !== 'Copy');
     assert.deepEqual([(await state())[3], await ui.eval(() => navigator.clipboard.readText())], [['Copied', 'OK'], 'AB12-CD34']);
     await ui.page.click('.dlgback .primary');
     assert.equal(await state(), null);
 
-    await ui.eval(() => showTransfer('{"code": '));
+    await ui.eval(() => { expectAnswer('transfer_code'); showTransfer('{"code": '); });
     const bad = await state();
     assert.equal(bad[1], '');
     assert.match(bad[2], /Good until , once\./);
@@ -116,7 +124,11 @@ test('the pairing picture: an image from the SVG, never markup, its scripts and 
   const svg = '<?xml version="1.0" encoding="UTF-8"?>\n<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40" onload="window.__pwned=1">' +
     '<title>二维码 "&amp;" #1 100%</title><script>window.__pwned=1</script><rect width="40" height="40" fill="#000"/></svg>';
   await withPage(browser, { storage: english() }, async ui => {
-    await ui.eval(s => showPhonePair(JSON.stringify({ svg: s, url: 'https://m.example/pair#k=1', expires_at: 1741950000 })), svg);
+    const pair = s => ui.eval(x => showPhonePair(JSON.stringify({ svg: x, url: 'https://m.example/pair#k=1', expires_at: 1741950000 })), s);
+    await pair(svg);
+    assert.equal(await ui.eval(() => document.querySelector('.dlgback')), null, 'the server cannot open it unasked');
+    await ui.eval(() => expectAnswer('mobile_pair'));
+    await pair(svg);
     await ui.page.waitForFunction(() => document.querySelector('.phoneqr img').complete);
     const r = await ui.eval(() => {
       const img = document.querySelector('.phoneqr img');
@@ -139,7 +151,10 @@ test('the pairing picture: an image from the SVG, never markup, its scripts and 
     assert.equal(await ui.eval(() => navigator.clipboard.readText()), 'https://m.example/pair#k=1');
     assert.equal(await pwned(ui.page), false);
 
-    await ui.eval(() => showPhonePair('not json'));
+    await ui.page.keyboard.press('Escape');
+    assert.equal(await ui.eval(() => document.querySelector('.dlgback')), null, 'Escape closes it');
+
+    await ui.eval(() => { expectAnswer('mobile_pair'); showPhonePair('not json'); });
     assert.deepEqual(await ui.eval(() => [document.querySelectorAll('.dlgback').length, document.querySelectorAll('.phoneqr img').length]), [1, 0]);
   });
 });

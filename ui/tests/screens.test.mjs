@@ -54,8 +54,8 @@ for (const lang of ['zh', 'fr']) {
         ['dlg-tell', () => { tell(t('conn.needOne')); }],
         ['dlg-asktext', () => { askText(t('conn.renameAsk'), 'Atelier'); }],
         ['dlg-confirm', () => { askConfirm(t('conn.deleteAsk', { n: 'Atelier' }), t('conv.deleteBtn'), true); }],
-        ['dlg-move', () => showTransfer(JSON.stringify({ code: 'QX7P-2M4K-9RTA', until: Date.now() / 1000 + 900 }))],
-        ['dlg-phone', qr => showPhonePair(JSON.stringify({ svg: qr, url: 'https://m.quarn.example/pair', expires_at: Date.now() / 1000 + 600 }))],
+        ['dlg-move', () => { expectAnswer('transfer_code'); showTransfer(JSON.stringify({ code: 'QX7P-2M4K-9RTA', until: Date.now() / 1000 + 900 })); }],
+        ['dlg-phone', qr => { expectAnswer('mobile_pair'); showPhonePair(JSON.stringify({ svg: qr, url: 'https://m.quarn.example/pair', expires_at: Date.now() / 1000 + 600 })); }],
         ['dlg-report', () => reportDialog()],
         ['dlg-thanks', () => { reportDialog(); reportSent(1042); }],
       ];
