@@ -60,7 +60,8 @@ function questionCard(v) {
   let submit = null;
 
   const answer = () => {
-    const answers = {};
+    // Keyed by the question's own words: "__proto__" too must stay an answer.
+    const answers = Object.create(null);
     questions.forEach((q, i) => {
       const s = state[i];
       const opts = Array.isArray(q.options) ? q.options : [];

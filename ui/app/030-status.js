@@ -155,7 +155,11 @@ function parseInvite(text) {
     while (b64.length % 4) b64 += '=';
     const bytes = Uint8Array.from(atob(b64), ch => ch.charCodeAt(0));
     const inv = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
-    if (inv && typeof inv.u === 'string' && typeof inv.c === 'string' && acceptableAddress(inv.u)) return inv;
+    // Each field is text (a pin of another kind would stop the start for good); nothing else is kept.
+    const pin = inv && inv.p !== undefined && inv.p !== null ? inv.p : '';
+    if (isRecord(inv) && typeof inv.u === 'string' && typeof inv.c === 'string' && typeof pin === 'string' && acceptableAddress(inv.u)) {
+      return { u: inv.u, p: pin, c: inv.c };
+    }
   } catch (e) { /* cut or garbled */ }
   return false;
 }

@@ -14,9 +14,10 @@ function addToView(node) {
   return add(node);
 }
 
+// edits: path -> {a, r}; keyed by the agent's paths, so a map without a prototype.
 function newTurn() {
   closeTurn();
-  turn = { group: null, streaming: null, thinking: null, lastTool: null, steps: 0, started: Date.now(), edits: {}, cardDone: false };
+  turn = { group: null, streaming: null, thinking: null, lastTool: null, steps: 0, started: Date.now(), edits: Object.create(null), cardDone: false };
   return turn;
 }
 

@@ -263,7 +263,9 @@ function render(kind, text) {
     }
     case 'tool_image': {
       const v = jsonOf(text);
-      if (turn && turn.lastTool && v.data) showToolImage(turn.lastTool, 'data:' + strOf(v.media_type) + ';base64,' + strOf(v.data));
+      // Only a picture type the window takes, with base64 text: nothing else goes into the address.
+      const ok = IMAGE_TYPES.includes(v.media_type) && typeof v.data === 'string' && /^[A-Za-z0-9+/]+=*$/.test(v.data);
+      if (turn && turn.lastTool && ok) showToolImage(turn.lastTool, 'data:' + v.media_type + ';base64,' + v.data);
       return;
     }
     case 'tool_result':
@@ -572,6 +574,8 @@ function resetChat(emptyKey) {
   drawBar();
 }
 
+const TODO_STATES = ['pending', 'in_progress', 'completed'];
+
 function drawTodos(list) {
   const box = E('todos');
   const items = (Array.isArray(list) ? list : []).filter(x => x && typeof x === 'object');
@@ -586,7 +590,8 @@ function drawTodos(list) {
   const ol = box.querySelector('ol');
   ol.textContent = '';
   for (const x of items) {
-    const li = ol.appendChild(el('li', strOf(x.status) || 'pending'));
+    // The status becomes the item's class: only the three known ones.
+    const li = ol.appendChild(el('li', TODO_STATES.includes(x.status) ? x.status : 'pending'));
     li.textContent = strOf(x.content);
   }
   box.hidden = false;

@@ -22,8 +22,11 @@ const msgInput = E('input');
 
 // ---- Drafts ----
 
+// Keyed by the server's conversation ids: a map without a prototype, texts only.
 function readDrafts() {
-  return recordOf(storeGet('varnel-drafts')) || {};
+  const out = Object.create(null);
+  for (const [id, text] of Object.entries(recordOf(storeGet('varnel-drafts')) || {})) if (typeof text === 'string') out[id] = text;
+  return out;
 }
 
 const drafts = readDrafts();

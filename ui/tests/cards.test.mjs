@@ -79,6 +79,10 @@ test('question cards: the answer objects sent for picks, typed text, several que
     assert.deepEqual((await card(ui, 5)).on, []);
     await ui.page.press(`${sel(5)} .qother >> nth=0`, 'Enter');
     await ui.settle();
+    // A question's words are the key of its answer, whatever they are.
+    await draw(6, [q('__proto__', ['A', 'B'])]);
+    await ui.page.click(`${sel(6)} .opt >> nth=1`);
+    await ui.settle();
 
     assert.deepEqual(sent(ui), [
       { t: 'chat_answer', session: 'c1', id: '1', answer: { answers: { 'Which?': 'B' } } },
@@ -86,6 +90,7 @@ test('question cards: the answer objects sent for picks, typed text, several que
       { t: 'chat_answer', session: 'c1', id: '3', answer: { answers: { 'Which ones?': 'C, A, B, also D' } } },
       { t: 'chat_answer', session: 'c1', id: '4', answer: { skipped: true } },
       { t: 'chat_answer', session: 'c1', id: '5', answer: { answers: { One: 'typed' } } },
+      { t: 'chat_answer', session: 'c1', id: '6', answer: { answers: JSON.parse('{"__proto__": "B"}') } },
     ]);
   });
 });

@@ -374,6 +374,20 @@ test('the view: a table of edge cases', async () => {
     assert.equal((await todos([{ content: 'a', status: 'completed' }, { content: 'b', status: 'completed' }, { content: 'c', status: 'completed' }]))[0], true);
     assert.deepEqual(await todos([{ content: 'a', status: 'completed' }, { content: 'Run tests', status: 'in_progress', activeForm: 'Running tests' },
       { content: 'c' }]), [false, 'Tasks 1/3 · Running tests']);
+    // A status is a class only when it is one of the three.
+    await todos([{ content: 'a', status: 'in_progress' }, { content: 'b', status: 'completed hide' }, { content: 'c', status: 7 }]);
+    assert.deepEqual(await ui.eval(() => [...E('todos').querySelectorAll('li')].map(l => l.className)), ['in_progress', 'pending', 'pending']);
+
+    // A step's picture only of an image type the window takes, with base64 data.
+    const pictures = await ui.eval(cases => cases.map(v => {
+      resetChat();
+      render('tool_call', 'read_bytes({"path":"a.png"})');
+      render('tool_image', JSON.stringify(v));
+      const img = msgs.querySelector('img.toolimg');
+      return img && img.getAttribute('src');
+    }), [{ media_type: 'image/png', data: 'iVBORw0KGgo=' }, { media_type: 'text/html', data: 'PGI+' }, { media_type: 'image/png;x', data: 'AA==' },
+      { media_type: 'image/gif', data: 'AA==,<b>' }, { media_type: ['image/png'], data: 'AA==' }, { media_type: 'image/webp', data: 5 }]);
+    assert.deepEqual(pictures, ['data:image/png;base64,iVBORw0KGgo=', null, null, null, null, null]);
   });
 });
 

@@ -117,7 +117,8 @@ export class Stand {
       this.versionCalls += 1;
       return { ...this.version };
     }
-    const { cmd, args } = body;
+    const { cmd } = body;
+    const args = body.json === undefined ? null : JSON.parse(body.json);
     const n = this.calls.filter(c => c.cmd === cmd).length;
     this.calls.push({ cmd, args: clone(args) });
     const out = await this._answer(cmd, args, n);
@@ -160,9 +161,18 @@ function pageSide(shell) {
     for (const h of [...(handlers.get(name) || [])]) h({ event: name, payload });
   }
 
+  // The arguments travel as JSON text, as the shell sends them: what JSON
+  // keeps (an own "__proto__" key too) is what the program gets.
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
-      call('invoke', { cmd, args: args === undefined ? null : args }).then(r => {
+      let json;
+      try {
+        json = JSON.stringify(args === undefined ? null : args);
+      } catch (e) {
+        reject(String(e && e.message ? e.message : e));
+        return;
+      }
+      call('invoke', { cmd, json }).then(r => {
         const settle = () => {
           if ('error' in r) reject(r.error);
           else resolve(r.value);
