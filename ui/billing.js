@@ -101,7 +101,7 @@ function onBilling(kind, text) {
       subNoteSet(t(kind === 'sub_renew' ? 'sub.opened' : 'sub.invOpened'), false);
       billingRedraw('subscription');
       invoke('open_url', { url }).catch(err => {
-        subNoteSet(serverText(String(err)), true);
+        subNoteSet(hideSecrets(serverText(String(err))), true);
         billingRedraw('subscription');
       });
       break;
@@ -109,7 +109,7 @@ function onBilling(kind, text) {
     case 'sub_error':
       linkAsked = null;
       subBusy = false;
-      subNoteSet(serverText(String(v.error ?? '')), true);
+      subNoteSet(hideSecrets(serverText(String(v.error ?? ''))), true);
       billingRedraw('subscription');
       break;
     case 'tk_list':

@@ -22,7 +22,29 @@ const IPV4_ADDRESS = /(?<![\d.])\d{1,3}(?:\.\d{1,3}){3}(?::\d{1,5})?(?!\.?\d)/g;
 
 function redact(text) {
   const word = t('conn.server');
-  return String(text).replace(WS_ADDRESS, () => word).replace(IPV4_ADDRESS, () => word);
+  return hideSecrets(String(text).replace(WS_ADDRESS, () => word).replace(IPV4_ADDRESS, () => word));
+}
+
+// Nor does a secret reach the log, the recent events or a note: long invites,
+// certificate pins, sign-in tokens, codes of the "K7QM-3XPA" form, and what
+// follows the host of a web address (signed links: renewal, invoice, sign-in,
+// pairing). Each pattern is linear.
+const SECRETS = [
+  [/\bvarnel1\.[A-Za-z0-9_-]+/g, () => 'varnel1.•••'],
+  [/\bhttps?:\/\/[^\s/?#"'<>]*[^\s"'<>]*/gi, link => {
+    const host = /^(https?:\/\/)(?:[^\s/?#"'<>]*@)?([^\s/?#"'<>]*)/i.exec(link);
+    const bare = host[1] + host[2];
+    return link === bare || link === bare + '/' ? link : bare + '/•••';
+  }],
+  [/\bsk-ant-[A-Za-z0-9_-]+/g, () => 'sk-ant-•••'],
+  [/(?<![0-9A-Fa-f])[0-9A-Fa-f]{64}(?![0-9A-Fa-f])/g, () => '•••'],
+  [/\b[A-Z0-9]{4}(?:-[A-Z0-9]{4}){1,3}\b/g, () => '••••-••••'],
+];
+
+function hideSecrets(text) {
+  let out = String(text);
+  for (const [pattern, mark] of SECRETS) out = out.replace(pattern, mark);
+  return out;
 }
 
 function line(text) {
@@ -40,7 +62,8 @@ const two = n => String(n).padStart(2, '0');
 function logRecent(kind, text) {
   const d = new Date();
   const at = two(d.getUTCHours()) + ':' + two(d.getUTCMinutes()) + ':' + two(d.getUTCSeconds());
-  recent.push(at + ' ' + kind + ' ' + String(text).slice(0, 1500));
+  // Secrets are found a little past the cut, so one that crosses it goes whole.
+  recent.push(at + ' ' + kind + ' ' + hideSecrets(String(text).slice(0, 2500)).slice(0, 1500));
   if (recent.length > RECENT_KEEP) recent.splice(0, recent.length - RECENT_KEEP);
 }
 

@@ -1,7 +1,7 @@
 // The single listener of the server's chat messages. It routes each message
-// in a fixed order: bulk content (parts of files, conversations and backups,
-// billing links) goes to its owner before anything is recorded for problem
-// reports; account answers update the settings page's state; lists and
+// in a fixed order: bulk content and secrets (parts of files, conversations
+// and backups, billing links, the move code and the pairing link) go to their
+// owner before anything is recorded for problem reports; account answers update the settings page's state; lists and
 // history pages update the side bar and the view; events of the open
 // conversation are drawn by `render`.
 // Parts of the page not built yet are reached only when they exist.
@@ -24,7 +24,7 @@ function titleOf(session) {
   return (s && s.title) || lastTitle;
 }
 
-// Content that must never reach the problem-report log: true when taken.
+// Content and secrets that must never reach the problem-report log: true when taken.
 function bulk(session, kind, text) {
   if (kind.startsWith('conv_')) {
     if (typeof onConvAnswer === 'function') onConvAnswer(kind, text);
@@ -36,6 +36,11 @@ function bulk(session, kind, text) {
     if (typeof onShellDone === 'function') onShellDone(text);
   } else if (kind === 'lbackup_chunk') {
     if (typeof onBackupChunk === 'function') onBackupChunk(text);
+  } else if (kind === 'transfer_code') {
+    // The move code and the pairing link are secrets.
+    showTransfer(text);
+  } else if (kind === 'mobile_pair') {
+    showPhonePair(text);
   } else if (!session && /^(sub_|inv_|tk_)/.test(kind)) {
     if (typeof onBilling === 'function') onBilling(kind, text);
   } else {
@@ -63,8 +68,6 @@ function accountAnswer(session, kind, text) {
       redrawIf();
       return true;
     case 'refined': onRefined(text); return true;
-    case 'transfer_code': showTransfer(text); return true;
-    case 'mobile_pair': showPhonePair(text); return true;
     case 'lbackup_empty': if (typeof backupDone === 'function') backupDone(undefined, 0); return true;
     case 'lbackup_error':
     case 'lrestore_error':

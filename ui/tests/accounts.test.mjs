@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, withPage } from './harness.mjs';
 import { english, conn, runningStand, stored, texts } from './settings-kit.mjs';
-import { HOSTILE, pwned } from './hostile.mjs';
+import { HOSTILE, SECRETS, pwned } from './hostile.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -126,7 +126,11 @@ test('a stopped active account connects when clicked; the connection tab forgets
 
 test('subscription and ticket events; links opened and kept nowhere', async () => {
   const link = 'https://pay.example/s/SECRET-TOKEN-123';
-  const stand = runningStand().answer('open_url', args => { if (!args.url.startsWith('https://')) throw 'only https links open'; return null; });
+  const stand = runningStand().answer('open_url', args => {
+    if (!args.url.startsWith('https://')) throw 'only https links open';
+    if (args.url.includes('FAIL')) throw 'cannot open ' + args.url;
+    return null;
+  });
   await withPage(browser, { stand, storage: english() }, async ui => {
     await ui.eval(() => { online = true; account = { ask_button: 'Ask' }; openSettings('subscription'); });
     assert.deepEqual(await texts(ui, '#spane > .hint'), ['Loading…']);
@@ -157,6 +161,15 @@ test('subscription and ticket events; links opened and kept nowhere', async () =
     await ui.settle();
     assert.deepEqual(stand.argsOf('open_url'), [{ url: link }]);
     assert.deepEqual(await note(), ['note', 'The renewal page is open in your browser (good for 15 minutes). This page updates once you have paid.']);
+    // No note shows a secret, from the browser's launcher or from the server.
+    await ui.eval(() => subAsk(false));
+    await ev('sub_renew', { url: link + '?FAIL' });
+    await ui.settle();
+    assert.deepEqual(await note(), ['note err', 'cannot open https://pay.example/•••']);
+    for (const [text, secret] of SECRETS) {
+      await ev('sub_error', { error: text });
+      assert.ok(!(await note())[1].includes(secret), text);
+    }
     await ev('sub_error', { error: 'not connected to the server' });
     assert.deepEqual(await note(), ['note err', 'not connected to the server']);
     await ev('sub_state', { ends_on: '', can_renew: true });

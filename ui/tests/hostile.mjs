@@ -14,5 +14,23 @@ export const HOSTILE = [
   '  leading and trailing blanks  ',
 ];
 
+// Outside texts that carry a secret (an invite, a pin, a token, a code, a
+// signed link), each with the secret itself: none of these secrets may show
+// in the connection log, the recent events, a problem report, the bridge's
+// answers or a note, whatever text carries them.
+const INVITE = 'varnel1.' + Buffer.from(JSON.stringify({ u: 'wss://b.example', p: 'cd'.repeat(32), c: 'MOVE-0001' })).toString('base64url');
+export const SECRETS = [
+  ['unknown device — this invite is for another server; another server: ' + INVITE + ' (ask there)', INVITE.slice(8)],
+  ['cannot open https://pay.example/renew?sig=R3NEW-SIGNATURE&t=1', 'R3NEW-SIGNATURE'],
+  ['invoice at HTTP://PAY.EXAMPLE/INV/F-7/SECRETPATH', 'SECRETPATH'],
+  ['sign in at https://claude.example/oauth/authorize?code=S1GNIN-CODE', 'S1GNIN-CODE'],
+  ['pair with https://m.example/pair#k=PAIRKEY-7', 'PAIRKEY-7'],
+  ['proxy https://ana:PASSW0RD@proxy.example/', 'PASSW0RD'],
+  ['pin ' + 'ab'.repeat(32) + ' refused', 'ab'.repeat(32)],
+  ['token sk-ant-oat01-T0KENTOKENTOKENTOKENTOKEN was refused', 'T0KENTOKENTOKENTOKENTOKEN'],
+  ['this invite K7QM-3XPA was already used', 'K7QM-3XPA'],
+  ['{"code":"QX7P-2M4K-9RTA","until":1741950000}', 'QX7P-2M4K-9RTA'],
+];
+
 // True when one of the strings above ran as script on the page.
 export const pwned = page => page.evaluate(() => window.__pwned === 1);

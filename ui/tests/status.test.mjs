@@ -6,7 +6,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, openPage, withPage, inBatches } from './harness.mjs';
 import { Stand } from './stand.mjs';
-import { HOSTILE, pwned } from './hostile.mjs';
+import { HOSTILE, SECRETS, pwned } from './hostile.mjs';
 
 let browser, shared;
 const english = extra => ({ 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en', ...extra }) });
@@ -87,6 +87,33 @@ test('the connection log never shows where the server is, keeps 500 lines and fe
     return [logLines.length, logLines[0], shown.length, shown.at(-1)];
   });
   assert.deepEqual(kept, [500, 'line 2', 500, 'line 501']);
+});
+
+test('secrets reach neither the log, the recent events, a problem report nor the bridge, whatever carries them', async () => {
+  const stand = new Stand().answer('is_running', { value: true }).answer('start', { value: null }).answer('stop', { value: null })
+    .answer('bridge_reply', { value: null });
+  await withPage(browser, { stand, storage: english() }, async ui => {
+    for (const [text] of SECRETS) {
+      await stand.emit('varnel-log', 'control: ' + text);
+      await stand.emit('varnel-status', 'error|' + text);
+      await stand.emitJson('varnel-chat', { t: 'event', session: '', kind: 'error', text });
+      await stand.emitJson('varnel-chat', { t: 'account', state: { login_url: text } });
+    }
+    // Answers that are secrets as a whole are never recorded.
+    await stand.emitJson('varnel-chat', { t: 'event', session: '', kind: 'transfer_code', text: JSON.stringify({ code: 'ZZ9Q-ZZ9Q', until: 1 }) });
+    await stand.emitJson('varnel-chat', { t: 'event', session: '', kind: 'mobile_pair', text: JSON.stringify({ svg: '<svg/>', url: 'https://m.example/p/ZZPAIR' }) });
+    await ui.eval(() => window.__bridgeInvoke({ client: 1, id: 1, cmd: '__recent', args: { n: 300 } }));
+    await ui.settle();
+    const kept = await ui.eval(() => [...logLines, ...recent, reportLog('0.1.38'), E('spane').textContent].join('\n'));
+    const bridged = JSON.stringify(stand.argsOf('bridge_reply'));
+    for (const [text, secret] of SECRETS) {
+      assert.ok(!kept.includes(secret) && !bridged.includes(secret), text);
+    }
+    assert.ok(!/ZZ9Q|ZZPAIR|transfer_code|mobile_pair/.test(kept + bridged));
+    // What is not a secret stays readable.
+    assert.ok(kept.includes('control: cannot open https://pay.example/•••'));
+    assert.ok(kept.includes('this invite ••••-•••• was already used'));
+  });
 });
 
 test('recent events: 300 kept, the UTC time, 1500 characters, and uncaught errors and rejections', async () => {
