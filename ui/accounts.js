@@ -4,7 +4,8 @@
 // pasted invite, so an account already on this computer is never overwritten.
 
 function drawAccount() {
-  E('acctname').textContent = activeConn().name || 'Quarn Cloud';
+  // The server names the account: shown as a name from outside.
+  E('acctname').textContent = shownName(activeConn().name) || 'Quarn Cloud';
 }
 
 async function switchAccount(id) {
@@ -34,7 +35,7 @@ function accountMenu() {
     const b = el('button', cur ? 'cur' : '');
     b.type = 'button';
     const name = el('span');
-    name.textContent = (cur ? '✓ ' : '') + (c.name || 'Quarn Cloud');
+    name.textContent = (cur ? '✓ ' : '') + (shownName(c.name) || 'Quarn Cloud');
     b.append(name);
     if (cur) {
       const state = el('small');

@@ -261,7 +261,7 @@ function tkThreadView(pane) {
     renderSettings();
   }));
   const h = el('h2');
-  h.textContent = '#' + String(tk.id ?? '') + ' · ' + String(tk.subject ?? '');
+  h.textContent = '#' + String(tk.id ?? '') + ' · ' + shownName(tk.subject);
   pane.append(h);
   const box = el('div', 'tkthread');
   for (const m of Array.isArray(th.msgs) ? th.msgs.filter(isRecord) : []) {
@@ -339,7 +339,7 @@ function supportTab(pane) {
       tkErr = '';
       billingSend({ t: 'ticket_get', ticket: x.id }).catch(() => {});
     });
-    const r = row('#' + String(x.id ?? '') + ' · ' + String(x.subject ?? ''), detail, open);
+    const r = row('#' + String(x.id ?? '') + ' · ' + shownName(x.subject), detail, open);
     if (unread) r.classList.add('unread');
     pane.append(r);
   }

@@ -269,7 +269,7 @@ function fullMarkdown(transcript, info) {
 async function exportSave(name, text) {
   try {
     const path = await invoke('save_text', { name, text });
-    if (path) exportNote(t('export.saved', { p: path }));
+    if (path) exportNote(t('export.saved', { p: shownName(path) }));
   } catch (e) {
     exportNote(t('export.failed', { err: String(e) }), 'err');
   }

@@ -34,3 +34,14 @@ function escHtml(value) {
 }
 
 const isMac = /mac/i.test(navigator.platform || '');
+
+// A name from outside (a file name, a path, a title) as the page shows it:
+// bidirectional and invisible controls are drawn as their code ("⟨U+202E⟩"),
+// so "invoice\u202Efdp.exe" cannot read as "invoiceexe.pdf". A joiner
+// between two pictographs stays: it makes one emoji.
+const NAME_CONTROLS =
+  /[\u00AD\u061C\u180E\u200B\u200C\u200E\u200F\u202A-\u202E\u2060-\u2064\u2066-\u2069\uFEFF]|(?<!\p{Extended_Pictographic}[\uFE0F\u{1F3FB}-\u{1F3FF}]?)\u200D|\u200D(?!\p{Extended_Pictographic})/gu;
+
+function shownName(value) {
+  return String(value ?? '').replace(NAME_CONTROLS, ch => '⟨U+' + ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + '⟩');
+}

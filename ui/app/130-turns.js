@@ -100,7 +100,7 @@ function changesCard(edits) {
   const part = (cls, text) => { const s = el('span', cls); s.textContent = text; return s; };
   b.append(part('w', t('sum.changed', { n: paths.length })), part('plus', a ? '+' + a : ''),
     part('minus', r ? '−' + r : ''), part('go', '›'));
-  b.title = paths.join('\n');
+  b.title = paths.map(shownName).join('\n');
   b.addEventListener('click', () => {
     if (typeof ptab !== 'undefined') ptab = 'changes';
     if (typeof setPanel === 'function') setPanel(true);
@@ -120,7 +120,7 @@ function toolLine(raw) {
   if (cut >= 0) return 'MCP ' + name.slice(0, cut) + '：' + name.slice(cut + 2);
   const a = recordOf(m[2]) || {};
   const str = v => (v === undefined || v === null ? '' : String(v));
-  const p = str(a.path);
+  const p = shownName(str(a.path));
   const q = str(a.pattern);
   const has = v => v !== undefined && v !== null;
   switch (name) {
@@ -203,7 +203,7 @@ function stepCard(v) {
   const name = el('span', 'ccn');
   const args = el('span', 'cca');
   const sum = el('span', 'ccsum');
-  const title = str(v.title) || str(v.name);
+  const title = shownName(str(v.title) || str(v.name));
   const mcp = title.indexOf(' (MCP)(');
   const cut = mcp >= 0 ? mcp + 6 : title.indexOf('(');
   if (cut > 0) {

@@ -291,7 +291,7 @@ function render(kind, text) {
       const name = strOf(v.server) || '?';
       if (sink || mcpOffSaid.has(name)) return;
       mcpOffSaid.add(name);
-      note(t('mcp.off', { n: name })).title = strOf(v.error);
+      note(t('mcp.off', { n: shownName(name) })).title = strOf(v.error);
       return;
     }
     case 'auto_model': {
@@ -436,10 +436,10 @@ function drawFile(v) {
   closeTurnGroup();
   const card = el('div', 'filecard', FILE_ICON);
   const box = card.appendChild(el('div', 'fc'));
-  box.appendChild(el('span', 'nm')).textContent = strOf(v.name) || path;
+  box.appendChild(el('span', 'nm')).textContent = shownName(strOf(v.name) || path);
   const size = v.size === undefined || v.size === null ? '' : sz(v.size);
   box.appendChild(el('span', 'sub')).textContent = [size, strOf(v.note)].filter(Boolean).join(' · ');
-  card.title = path;
+  card.title = shownName(path);
   if (typeof dlButton === 'function') card.appendChild(dlButton(path));
   add(card);
   if (current && typeof handedFiles !== 'undefined') {
@@ -551,7 +551,7 @@ function greeting() {
   const h = new Date().getHours();
   const key = h >= 5 && h < 12 ? 'greet.morning' : h >= 12 && h < 18 ? 'greet.afternoon' : 'greet.evening';
   const c = activeConn();
-  return t(key, { n: c && c.name ? c.name : '' }).replace(/[,，]\s*$/, '');
+  return t(key, { n: c && c.name ? shownName(c.name) : '' }).replace(/[,，]\s*$/, '');
 }
 
 function resetChat(emptyKey) {

@@ -21,7 +21,7 @@ function redrawIf(...tabs) {
 
 function titleOf(session) {
   const s = sessions.find(x => x && x.id === session);
-  return (s && s.title) || lastTitle;
+  return shownName((s && s.title) || lastTitle);
 }
 
 // Content and secrets that must never reach the problem-report log: true when taken.

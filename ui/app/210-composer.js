@@ -68,7 +68,7 @@ function drawAttachments() {
     for (const u of uploads) {
       const chip = row.appendChild(el('div', 'filechip'));
       if (typeof FILE_IC !== 'undefined') chip.appendChild(svgIcon(FILE_IC));
-      chip.appendChild(el('span', 'nm')).textContent = u.name;
+      chip.appendChild(el('span', 'nm')).textContent = shownName(u.name);
       chip.appendChild(el('span', 'st'));
       const x = chip.appendChild(el('button'));
       x.type = 'button';

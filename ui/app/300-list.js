@@ -24,7 +24,7 @@ function listed() {
   return Array.isArray(all) ? all.filter(c => c && typeof c === 'object') : [];
 }
 const idList = v => (Array.isArray(v) ? v.filter(x => typeof x === 'string' && x) : []);
-const titleText = c => strOf(c.title) || t('conv.untitled');
+const titleText = c => shownName(strOf(c.title)) || t('conv.untitled');
 
 function baseName(path) {
   const s = strOf(path);
@@ -80,7 +80,7 @@ function convRow(c) {
     });
   }
   const at = Number(c.updated_at) || 0;
-  row.title = (c.folder ? baseName(c.folder) + ' · ' : '') + stampText(at) +
+  row.title = (c.folder ? shownName(baseName(c.folder)) + ' · ' : '') + stampText(at) +
     (c.device ? ' · ' + t('conv.on', { d: strOf(c.device) }) : '') + (c.local ? ' · ' + t('local.mark') : '');
   if (filter && hitsFor === filter && hits.has(c.id)) {
     const snip = row.appendChild(el('span', 'snip'));
@@ -204,7 +204,7 @@ function drawProjects(all) {
   for (const k of keys) {
     if (k === 'cloud') entry(k, '☁', t('proj.cloud'), counts.get(k), t('proj.cloud'));
     else if (k === '') entry(k, '▢', t('proj.none'), counts.get(k), t('proj.none'));
-    else entry(k, '▢', baseName(k), counts.get(k), k);
+    else entry(k, '▢', shownName(baseName(k)), counts.get(k), shownName(k));
   }
 }
 
@@ -269,7 +269,7 @@ function drawList() {
     const g = el('div', closed ? 'group closed' : 'group');
     const head = g.appendChild(el('div', 'ghead'));
     head.appendChild(el('span', 'caret')).textContent = closed ? '▸' : '▾';
-    head.appendChild(el('span')).textContent = '★ ' + (strOf(rows[0].project) || id);
+    head.appendChild(el('span')).textContent = '★ ' + shownName(strOf(rows[0].project) || id);
     head.addEventListener('click', () => {
       if (closedGroups.has(id)) closedGroups.delete(id);
       else closedGroups.add(id);
@@ -305,7 +305,7 @@ function drawList() {
   E('exportbtn').hidden = !current || !!(open && open.local);
   E('stepsbtn').hidden = !current;
   const meta = [];
-  if (open && open.project) meta.push('★ ' + strOf(open.project));
+  if (open && open.project) meta.push('★ ' + shownName(strOf(open.project)));
   if (open && open.device) meta.push(t('conv.on', { d: strOf(open.device) }));
   E('convmeta').textContent = meta.join(' · ');
 
@@ -437,9 +437,9 @@ function shownFolder() {
 function drawFolder() {
   const f = shownFolder();
   const chip = E('folderchip');
-  E('foldername').textContent = f ? baseName(f) : t('folder.none');
+  E('foldername').textContent = f ? shownName(baseName(f)) : t('folder.none');
   chip.removeAttribute('data-i18n-title');
-  chip.title = f || t('folder.none');
+  chip.title = f ? shownName(f) : t('folder.none');
   if (typeof panelSync === 'function') panelSync();
   if (typeof drawPlanChip === 'function') drawPlanChip();
 }
@@ -463,7 +463,7 @@ function newWorktree(root) {
     const p = strOf(path);
     newConversation();
     useFolder(p);
-    note(t('wt.made', { p }));
+    note(t('wt.made', { p: shownName(p) }));
   }, err => note(t('wt.failed', { err: serverText(String(err)) }), 'err'));
 }
 
@@ -488,8 +488,8 @@ E('folderchip').addEventListener('click', ev => {
   };
   for (const f of idList(prefs.folders)) {
     const b = item(f === shown ? 'cur' : '', () => useFolder(f));
-    b.appendChild(el('span')).textContent = '📁 ' + baseName(f);
-    b.appendChild(el('small')).textContent = f;
+    b.appendChild(el('span')).textContent = '📁 ' + shownName(baseName(f));
+    b.appendChild(el('small')).textContent = shownName(f);
   }
   item('pick', pickFolder).textContent = t('folder.pick');
   if (shown) item('pick', () => newWorktree(shown)).textContent = t('wt.new');

@@ -337,9 +337,9 @@ async function runUpload(u) {
     if (!live()) return;
     u.state = 'error';
     u.error = serverText(errText(e));
-    note(u.name + ': ' + u.error, 'err');
+    note(shownName(u.name) + ': ' + u.error, 'err');
   }
-  if (u.node) u.node.querySelector('.nm').textContent = u.name;
+  if (u.node) u.node.querySelector('.nm').textContent = shownName(u.name);
   drawUpload(u);
 }
 
@@ -385,7 +385,7 @@ function drawUpload(u) {
   if (!chip) return;
   chip.classList.toggle('err', u.state === 'error');
   chip.classList.toggle('done', u.state === 'done');
-  chip.title = u.state === 'error' ? u.error : u.state === 'done' ? u.remote : u.path;
+  chip.title = u.state === 'error' ? u.error : shownName(u.state === 'done' ? u.remote : u.path);
   const st = chip.querySelector('.st');
   if (!st) return;
   if (u.state === 'done') st.textContent = sz(u.size) + ' ✓';
@@ -411,8 +411,8 @@ function fileChips(paths) {
   for (const p of paths) {
     const chip = box.appendChild(el('span', 'filechip'));
     chip.appendChild(svgIcon(FILE_IC));
-    chip.appendChild(el('span', 'nm')).textContent = String(p).split('/').pop();
-    chip.title = String(p);
+    chip.appendChild(el('span', 'nm')).textContent = shownName(String(p).split('/').pop());
+    chip.title = shownName(p);
   }
   return box;
 }

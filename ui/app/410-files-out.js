@@ -73,7 +73,7 @@ async function downloadCloud(path) {
     if (begun) await invoke('download_end', { id, ok: false }).catch(() => {});
     rec.state = 'error';
     rec.error = serverText(errText(e));
-    note(baseOf(path) + ': ' + rec.error, 'err');
+    note(shownName(baseOf(path)) + ': ' + rec.error, 'err');
   }
   drawDownloads();
 }
@@ -106,7 +106,7 @@ function drawDownload(b) {
   else if (state === 'done') st.textContent = '✓ ' + t('dl.show');
   else if (state === 'error') st.textContent = t('dl.retry');
   else st.textContent = t('dl.get');
-  b.title = state === 'done' ? rec.local : state === 'error' ? rec.error : path;
+  b.title = state === 'error' ? rec.error : shownName(state === 'done' ? rec.local : path);
 }
 
 // Every button of one file shows the same state, wherever it is drawn.

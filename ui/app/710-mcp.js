@@ -193,14 +193,14 @@ function mcpTab(pane) {
       pane.append(setHint('mcp.noConfig'));
     } else if (mcpImport.added.length) {
       const d = setHint('', 'hint status-ok');
-      d.textContent = t('mcp.imported', { n: mcpImport.added.length, list: mcpImport.added.join(', ') });
+      d.textContent = t('mcp.imported', { n: mcpImport.added.length, list: mcpImport.added.map(shownName).join(', ') });
       pane.append(d);
     } else {
       pane.append(setHint('mcp.importNone'));
     }
     if (mcpImport.skipped.length) {
       const d = setHint();
-      d.textContent = t('mcp.skipped', { list: mcpImport.skipped.join(', ') });
+      d.textContent = t('mcp.skipped', { list: mcpImport.skipped.map(shownName).join(', ') });
       pane.append(d);
     }
   }

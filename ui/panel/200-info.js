@@ -24,7 +24,7 @@ function infoRow(cls, icon, label, value, onClick) {
 }
 
 const lastPart = path => String(path).split(/[\\/]/).filter(Boolean).pop() || String(path);
-const folderName = f => baseName(f);
+const folderName = f => shownName(baseName(f));
 
 function showPanelTab(tab) {
   ptab = tab;
@@ -38,7 +38,7 @@ function drawInfo(body) {
   box.append(infoRow('ihead', null, t('info.env')));
   box.append(infoRow('irow', cloud ? 'cloud' : 'pc', t(cloud ? 'info.cloud' : 'info.pc')));
   if (cloud) box.append(infoRow('irow', 'folder', 'varnel-work', t('info.container'), () => showPanelTab('files')));
-  else box.append(infoRow('irow', 'folder', folder ? folderName(folder) : t('folder.none'), folder));
+  else box.append(infoRow('irow', 'folder', folder ? folderName(folder) : t('folder.none'), shownName(folder)));
   const branch = box.appendChild(infoRow('irow', 'branch', ''));
   branch.hidden = true;
 
@@ -60,7 +60,7 @@ function drawInfo(body) {
   const outs = infoOutputs(cloud);
   if (!outs.length) box.appendChild(el('div', 'ihint')).textContent = t(current ? 'info.outNone' : 'info.outNew');
   for (const o of outs.slice(0, infoMore ? 50 : 5)) {
-    const row = box.appendChild(infoRow('irow', 'file', lastPart(o.path), clock(o.at).slice(0, 5), () => {
+    const row = box.appendChild(infoRow('irow', 'file', shownName(lastPart(o.path)), clock(o.at).slice(0, 5), () => {
       if (cloud) {
         cloudViewing = cloudPath(o.path);
         showPanelTab('files');
@@ -68,7 +68,7 @@ function drawInfo(body) {
         openPanelFile(o.path);
       }
     }));
-    row.title = o.path;
+    row.title = shownName(o.path);
   }
   if (outs.length > 5) {
     const more = box.appendChild(el('button', 'imore'));
@@ -90,7 +90,7 @@ function drawInfo(body) {
     infoGitBranch(cloud, folder).then(name => {
       // Only while this very Overview is still the one shown.
       if (!name || gen !== panelGen || ptab !== 'info' || !branch.isConnected) return;
-      branch.querySelector('.il').textContent = name;
+      branch.querySelector('.il').textContent = shownName(name);
       branch.hidden = false;
     });
   }

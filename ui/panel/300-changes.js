@@ -202,7 +202,7 @@ function changeCard(r, open) {
   const card = el('details', 'pcard' + (r.ok ? '' : ' err'));
   const sum = card.appendChild(el('summary'));
   const pth = sum.appendChild(el('span', 'pth'));
-  pth.textContent = String(r.path ?? '');
+  pth.textContent = shownName(r.path);
   pth.title = t('panel.openFile');
   pth.addEventListener('click', ev => {
     ev.preventDefault();
@@ -268,7 +268,7 @@ function showChangedFile(r) {
 // A list of files as a dialog shows it: the first 20, then "…".
 function fileList(paths) {
   const ul = el('ul', 'ckptfiles');
-  for (const p of paths.slice(0, 20)) ul.appendChild(el('li')).textContent = p;
+  for (const p of paths.slice(0, 20)) ul.appendChild(el('li')).textContent = shownName(p);
   if (paths.length > 20) ul.appendChild(el('li')).textContent = '…';
   return ul;
 }
@@ -305,7 +305,7 @@ async function undoChange(r, quiet) {
       new: typeof r.new === 'string' ? r.new : '', edit: r.tool === 'fs_edit', all: !!r.all,
     });
   } catch (err) {
-    note(t('panel.undoFail', { p: r.path, err: String(err) }), 'err');
+    note(t('panel.undoFail', { p: shownName(r.path), err: String(err) }), 'err');
     return false;
   }
   r.undone = true;
@@ -324,7 +324,7 @@ async function cloudUndo(r, quiet) {
   const later = activity.filter(x => x !== r && x.cloud && x.conv === r.conv && x.path === r.path && isChange(x) &&
     x.ok && !x.undone && newerThan(x, r));
   if (later.length && !quiet) {
-    if (!(await askConfirm(t('panel.undoLater', { p: r.path, n: later.length }), t('panel.undo'), true))) return false;
+    if (!(await askConfirm(t('panel.undoLater', { p: shownName(r.path), n: later.length }), t('panel.undo'), true))) return false;
   }
   const id = undoId();
   const error = await new Promise(resolve => {
@@ -340,7 +340,7 @@ async function cloudUndo(r, quiet) {
   });
   // Any error text, even an empty one, is a failure.
   if (error !== null) {
-    note(t('panel.undoFail', { p: r.path, err: serverText(error) }), 'err');
+    note(t('panel.undoFail', { p: shownName(r.path), err: serverText(error) }), 'err');
     return false;
   }
   // The file is back to how it was before this step: the later ones are gone too.

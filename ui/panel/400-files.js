@@ -28,8 +28,9 @@ function fileHead(title, tooltip, back, ...buttons) {
   const head = el('div', 'phead');
   if (back) head.append(panelButton('icon back', '‹', '', back));
   const s = head.appendChild(el('span', 'ptitle'));
-  s.textContent = title;
-  s.title = tooltip;
+  // The title and tooltip name a file or a folder.
+  s.textContent = shownName(title);
+  s.title = shownName(tooltip);
   head.append(el('span', 'grow'), ...buttons);
   return head;
 }
@@ -45,8 +46,8 @@ function textNode(tag, cls, text) {
 function treeRow(name, path, level, dir, open) {
   const row = el('div', 'trow' + (dir ? ' dir' : ''));
   row.style.paddingLeft = 8 + 14 * level + 'px';
-  row.title = path;
-  row.append(textNode('span', 'caret', dir ? (open ? '▾' : '▸') : ''), textNode('span', 'n', name), el('span', 'grow'));
+  row.title = shownName(path);
+  row.append(textNode('span', 'caret', dir ? (open ? '▾' : '▸') : ''), textNode('span', 'n', shownName(name)), el('span', 'grow'));
   return row;
 }
 
@@ -247,7 +248,7 @@ function removeButton(path, dir) {
   const b = panelButton('rm', '×', t('panel.remove'), async ev => {
     ev.preventDefault();
     ev.stopPropagation();
-    const ask = t(dir ? 'panel.removeDirAsk' : 'panel.removeAsk', { p: path });
+    const ask = t(dir ? 'panel.removeDirAsk' : 'panel.removeAsk', { p: shownName(path) });
     if (!(await askConfirm(ask, t('panel.remove'), true))) return;
     b.disabled = true;
     try {
@@ -258,7 +259,7 @@ function removeButton(path, dir) {
         else delete downloads[path];
       }
     } catch (err) {
-      note(t('panel.removeFail', { p: path, err: serverText(String(err)) }), 'err');
+      note(t('panel.removeFail', { p: shownName(path), err: serverText(String(err)) }), 'err');
     }
     drawPanel();
   });

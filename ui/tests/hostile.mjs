@@ -32,5 +32,16 @@ export const SECRETS = [
   ['{"code":"QX7P-2M4K-9RTA","until":1741950000}', 'QX7P-2M4K-9RTA'],
 ];
 
+// Names that pose as other names through bidirectional or invisible
+// controls, each with the way the page must show it: every control visible.
+export const SPOOFS = [
+  ['invoice\u202Efdp.exe', 'invoice⟨U+202E⟩fdp.exe'],
+  ['pay\u200Bpal\u200D.com', 'pay⟨U+200B⟩pal⟨U+200D⟩.com'],
+  ['\u2067abc\u2069.txt', '⟨U+2067⟩abc⟨U+2069⟩.txt'],
+  ['report\u200E\u200F\u061C\uFEFF\u00AD.pdf', 'report⟨U+200E⟩⟨U+200F⟩⟨U+061C⟩⟨U+FEFF⟩⟨U+00AD⟩.pdf'],
+  // Joiners inside an emoji stay: they make one picture, not a disguise.
+  ['👩🏽\u200D💻 notes \u202A', '👩🏽\u200D💻 notes ⟨U+202A⟩'],
+];
+
 // True when one of the strings above ran as script on the page.
 export const pwned = page => page.evaluate(() => window.__pwned === 1);
