@@ -140,5 +140,25 @@ TEST(Downloads, ShowAskTheFileManagerOrOpenTheFolder) {
     EXPECT_EQ(wait_for(shown), "file://" + f.dl.string().replace(f.dl.string().find(' '), 1, "%20") + "/lone%20file.txt\n");
 }
 
+// Neither a file manager on the bus nor a folder handler: an error, not a
+// silent null.
+TEST(Downloads, ShowWithNothingToShowItAnswersWhy) {
+    DownloadsFolder f;
+    test::Proc bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    auto address = bus.next_line(std::chrono::seconds(10));
+    ASSERT_TRUE(address);
+    auto env = f.env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = *address;
+    env["XDG_DATA_HOME"] = (f.tmp.path / "data").string();
+    env["XDG_CONFIG_DIRS"] = (f.tmp.path / "no-system-config").string();
+    env["XDG_DATA_DIRS"] = (f.tmp.path / "no-system-data").string();
+    Host host("command-host", env);
+    uint64_t id = 0;
+    EXPECT_EQ(host.call_and_answer(++id, "download_begin", begin_args("a", "a.txt")), "null");
+    const std::string path = json::parse(host.call_and_answer(++id, "download_end", end_args("a", true))).as_string();
+    EXPECT_EQ(host.call_and_answer(++id, "download_show", R"({"path":)" + quoted(path) + "}"),
+              "error: no file manager to show " + path);
+}
+
 }  // namespace
 }  // namespace varnel::host_test
