@@ -694,21 +694,15 @@ std::optional<CommandOutcome> serve_menu(ShellResources& r, std::string_view cmd
         return ok();
     }
     if (cmd == "is_enabled") return ok(json::Value(item()->enabled));
-    if (cmd == "set_enabled") {
-        const json::Value& e = arg(args, "enabled");
-        if (e.kind() != json::Value::Kind::Bool) throw BadArgument{"invalid args `enabled`: expected a boolean"};
-        item()->enabled = e.as_bool();
+    if (cmd == "set_enabled" || cmd == "set_checked") {
+        const std::string key = cmd == "set_enabled" ? "enabled" : "checked";
+        const json::Value& v = arg(args, key);
+        if (v.kind() != json::Value::Kind::Bool) throw BadArgument{"invalid args `" + key + "`: expected a boolean"};
+        (cmd == "set_enabled" ? item()->enabled : check()->checked) = v.as_bool();
         r.refresh();
         return ok();
     }
     if (cmd == "is_checked") return ok(json::Value(check()->checked));
-    if (cmd == "set_checked") {
-        const json::Value& c = arg(args, "checked");
-        if (c.kind() != json::Value::Kind::Bool) throw BadArgument{"invalid args `checked`: expected a boolean"};
-        check()->checked = c.as_bool();
-        r.refresh();
-        return ok();
-    }
     if (cmd == "set_accelerator") {
         const json::Value& a = arg(args, "accelerator");
         auto node = item();

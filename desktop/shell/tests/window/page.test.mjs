@@ -294,6 +294,10 @@ test('images and menus held by number, popped up, set as the window menu and pic
     await popupAndPick(1, 'first');
     await popupAndPick(2, 'tick');
     assert.deepEqual(await call(driver, 'shell.menu.is_checked', { rid: tick.rid }), { value: true });
+    await call(driver, 'shell.menu.set_checked', { rid: tick.rid, checked: false });
+    await call(driver, 'shell.menu.set_enabled', { rid: tick.rid, enabled: false });
+    assert.deepEqual([(await call(driver, 'shell.menu.is_checked', { rid: tick.rid })).value,
+      (await call(driver, 'shell.menu.is_enabled', { rid: tick.rid })).value], [false, false]);
 
     // The window's menu bar: it takes room above the page, and its shortcut works.
     const height = () => driver.executeScript('return window.innerHeight');
