@@ -91,6 +91,25 @@ TEST(Permissions, TheCheckRoutesEachCallInOrder) {
     }
 }
 
+// Every granted command has its handler but those the shell runs only on
+// other platforms, and the tray, which this program does not run. Without a
+// window the served ones still answer (a value, or why not).
+TEST(Permissions, TheShellServesWhatItGrants) {
+    const std::set<std::string_view> unserved = {
+        "shell.app.register_listener", "shell.app.remove_listener", "shell.menu.set_app_help_menu",
+        "shell.menu.set_app_window_menu", "shell.window.activity_name", "shell.window.scene_identifier"};
+    ShellContext context;
+    ShellResources resources({});
+    ShellCommandHost host;
+    host.context = &context;
+    host.resources = &resources;
+    for (std::string_view name : granted_shell_commands()) {
+        bool tray = name.substr(0, 11) == "shell.tray.";
+        auto outcome = serve_shell_command(host, name, varnel::json::Value::object());
+        EXPECT_EQ(outcome.has_value(), !tray && !unserved.contains(name)) << name;
+    }
+}
+
 TEST(Drops, AUriListGivesItsLocalPathsInOrder) {
     struct Case {
         const char* list;
