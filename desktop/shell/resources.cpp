@@ -13,8 +13,6 @@ namespace varnel::desktop::shell {
 
 namespace {
 
-constexpr int kMaxSide = 16384;
-constexpr int64_t kMaxPixels = 64'000'000;
 constexpr int kIconSize = 16;
 
 struct Predefined {
@@ -163,7 +161,7 @@ ShellImage decode_image(const uint8_t* data, size_t size) {
     // huge picture, which is then never made.
     g_signal_connect(loader, "size-prepared",
                      G_CALLBACK(+[](GdkPixbufLoader* l, int w, int h, gpointer flag) {
-                         if (w > kMaxSide || h > kMaxSide || int64_t{w} * h > kMaxPixels) {
+                         if (w > static_cast<int>(kMaxImageSide) || h > static_cast<int>(kMaxImageSide)) {
                              *static_cast<bool*>(flag) = true;
                              gdk_pixbuf_loader_set_size(l, 1, 1);
                          }
@@ -173,7 +171,7 @@ ShellImage decode_image(const uint8_t* data, size_t size) {
     bool ok = gdk_pixbuf_loader_write(loader, data, size, &error);
     ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) && ok;
     GdkPixbuf* pb = ok && !too_large ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    std::string why = too_large ? "the picture is larger than 16384 pixels a side or 64 million pixels"
+    std::string why = too_large ? "the picture is larger than " + std::to_string(kMaxImageSide) + " pixels a side"
                       : error   ? error->message
                                 : "not a picture this system can read";
     g_clear_error(&error);

@@ -59,9 +59,13 @@ bool is_predefined_item(std::string_view name);
 // ("<Control><Shift>s"); none when a part is not a known modifier or key.
 std::optional<std::string> gtk_accelerator(std::string_view accelerator);
 
+// The largest side of an image held here: 64 MiB of pixels at most, which a
+// small file claiming a huge picture must not make us hold.
+inline constexpr uint32_t kMaxImageSide = 4096;
+
 // Decodes PNG, JPEG, GIF, ICO, BMP, ... into RGBA. Throws varnel::Error with
-// the decoder's text, or when the picture is larger than 16384 pixels a
-// side or 64 million pixels in all (checked before any pixel is decoded).
+// the decoder's text, or when the picture is larger than kMaxImageSide a
+// side (checked before any pixel is decoded).
 ShellImage decode_image(const uint8_t* data, size_t size);
 ShellImage load_image_file(const std::string& path);
 

@@ -443,8 +443,9 @@ std::vector<uint8_t> bytes_arg(const json::Value& args, std::string_view key) {
 
 uint32_t side_arg(const json::Value& args, std::string_view key) {
     const json::Value& v = arg(args, key);
-    if (v.kind() != json::Value::Kind::UInt || v.as_uint() == 0 || v.as_uint() > 16384)
-        throw BadArgument{"invalid args `" + std::string(key) + "`: expected a whole number from 1 to 16384"};
+    if (v.kind() != json::Value::Kind::UInt || v.as_uint() == 0 || v.as_uint() > kMaxImageSide)
+        throw BadArgument{"invalid args `" + std::string(key) + "`: expected a whole number from 1 to " +
+                          std::to_string(kMaxImageSide)};
     return static_cast<uint32_t>(v.as_uint());
 }
 

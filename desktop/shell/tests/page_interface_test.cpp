@@ -235,8 +235,8 @@ TEST(ShellResources, ImagesDecodeToRgbaWithinBounds) {
     EXPECT_EQ(img.rgba, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
 
     for (auto [bytes, why] : std::vector<std::pair<std::string, std::string>>{
-             {png_header(20000, 10), "larger than 16384 pixels"},
-             {png_header(10000, 10000), "64 million pixels"},
+             {png_header(5000, 10), "larger than 4096 pixels a side"},
+             {png_header(10, 4097), "larger than 4096 pixels a side"},
              {"not a picture", ""},
              {"", ""},
          }) {
