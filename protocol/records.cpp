@@ -55,6 +55,14 @@ json::Value chat_record_to_value(const ChatRecord& r) {
     return o;
 }
 
+json::Value chat_hit_to_value(const ChatHit& h) {
+    json::Object o;
+    o.set("session", h.session);
+    o.set("snippet", h.snippet);
+    o.set("at", h.at);
+    return o;
+}
+
 std::string usage_summary_debug(const UsageSummary& u) { return debug::text(u); }
 std::string quota_window_debug(const QuotaWindow& q) { return debug::text(q); }
 std::string chat_session_info_debug(const ChatSessionInfo& s) { return debug::text(s); }

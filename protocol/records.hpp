@@ -71,6 +71,7 @@ json::Value quota_window_to_value(const QuotaWindow& q);
 // Optional texts only when present, `archived` and `on_computer` only when true.
 json::Value chat_session_info_to_value(const ChatSessionInfo& s);
 json::Value chat_record_to_value(const ChatRecord& r);
+json::Value chat_hit_to_value(const ChatHit& h);
 
 // Debug texts: `UsageSummary { requests: 1, ..., cost_usd: 0.5 }`.
 std::string usage_summary_debug(const UsageSummary& u);

@@ -237,6 +237,7 @@ asio::awaitable<std::shared_ptr<WsConnection>> ws_connect(std::string url, const
     using namespace asio::experimental::awaitable_operators;
     WsUrl parsed = parse_ws_url(url);
     if (parsed.tls && (!tls || !tls->context)) throw Error("a wss:// address needs a TLS configuration");
+    // Refused on purpose, invites included: the key proof and every file would cross the network unencrypted.
     if (!parsed.tls && !is_loopback_host(parsed.host))
         throw Error("plain ws:// is only allowed to this computer; use a wss:// address");
 

@@ -214,24 +214,55 @@ void make_private_folder(const std::filesystem::path& dir) {
     ::chmod(dir.c_str(), 0700);
 }
 
+// Ours and closed to others: a profile under a shared folder (the temporary
+// one) must not sit in a folder someone else made and can swap.
+bool private_to_us(const std::filesystem::path& dir) {
+    struct stat st;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- finding and starting
 
 std::optional<std::string> find_browser() {
     if (const char* v = std::getenv("VARNEL_BROWSER"); v && *v && protocol::is_valid_utf8(v)) return std::string(v);
-    for (const char* candidate :
-         {"/usr/bin/google-chrome", "/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/microsoft-edge"}) {
+    auto runnable = [](const std::filesystem::path& p) {
         struct stat st;
-        if (::stat(candidate, &st) == 0 && S_ISREG(st.st_mode)) return std::string(candidate);
+        return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    };
+    // The names the Linux packages of Chrome, Chromium and Edge install, each
+    // looked for along PATH before the next name.
+    const char* path = std::getenv("PATH");
+    for (const char* name : {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "microsoft-edge",
+                             "microsoft-edge-stable"}) {
+        std::string_view dirs = path ? path : "";
+        while (!dirs.empty()) {
+            size_t colon = dirs.find(':');
+            std::string_view dir = dirs.substr(0, colon);
+            dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+            // An empty or relative entry would depend on our working folder.
+            if (dir.empty() || dir.front() != '/') continue;
+            std::filesystem::path candidate = std::filesystem::path(dir) / name;
+            if (runnable(candidate)) return candidate.string();
+        }
+    }
+    // Where the vendors' own packages and snaps put them when PATH does not say.
+    for (const char* fixed : {"/opt/google/chrome/chrome", "/opt/microsoft/msedge/msedge", "/snap/bin/chromium"}) {
+        if (runnable(fixed)) return std::string(fixed);
     }
     return std::nullopt;
 }
 
 std::optional<std::filesystem::path> browser_profile_dir() {
-    auto base = user_data_folder();
-    if (!base) return std::nullopt;
-    return *base / "varnel" / "browser";
+    if (auto base = user_data_folder()) return *base / "varnel" / "browser";
+    // No home: the temporary folder, under a name of this user's own, which
+    // the start checks is this user's before using it.
+    std::error_code ec;
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec || temp.empty()) temp = "/tmp";
+    return temp / ("varnel-" + std::to_string(::getuid())) / "browser";
 }
 
 std::optional<ProfileProcess> parse_browser_process(std::string_view line, std::string_view profile) {
@@ -311,6 +342,8 @@ asio::awaitable<std::shared_ptr<BrowserSession>> launch_browser() {
     auto profile = browser_profile_dir();
     if (!profile) throw Error("no home folder for the browser profile");
     make_private_folder(*profile);
+    if (!private_to_us(*profile) || !private_to_us(profile->parent_path()))
+        throw Error("the browser profile folder " + profile->string() + " is not private to this user");
 
     SpawnOptions options;
     options.argv = {*exe,

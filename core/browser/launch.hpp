@@ -51,12 +51,16 @@ void shutdown_browser();
 bool browser_alive(BrowserSession& session);
 
 // VARNEL_BROWSER when set and not empty (not tested for a file), else the
-// first regular file of /usr/bin/google-chrome, /usr/bin/chromium,
-// /usr/bin/chromium-browser, /usr/bin/microsoft-edge.
+// first executable file named google-chrome, google-chrome-stable, chromium,
+// chromium-browser, microsoft-edge or microsoft-edge-stable (in that order,
+// each along the absolute entries of PATH), else the first of
+// /opt/google/chrome/chrome, /opt/microsoft/msedge/msedge, /snap/bin/chromium.
 std::optional<std::string> find_browser();
 
-// The private profile folder: "varnel/browser" in the user's data folder;
-// none when there is no such folder.
+// The private profile folder: "varnel/browser" in the user's data folder, or
+// without one (no usable HOME) "varnel-{uid}/browser" in the temporary
+// folder. The start refuses a folder, or its parent, that is not this user's
+// alone.
 std::optional<std::filesystem::path> browser_profile_dir();
 
 struct ProfileProcess {

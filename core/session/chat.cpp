@@ -48,6 +48,16 @@ std::optional<json::Value> chat_ui_msg(protocol::ServerMsg msg) {
                 o.set("session", std::move(m.session));
                 o.set("t", "history");
                 return o;
+            } else if constexpr (std::is_same_v<M, s::ChatSearchHits>) {
+                // the side bar's search by content lists these under their rows
+                json::Array hits;
+                hits.reserve(m.hits.size());
+                for (const auto& h : m.hits) hits.push_back(protocol::chat_hit_to_value(h));
+                json::Object o;
+                o.set("hits", std::move(hits));
+                o.set("q", std::move(m.q));
+                o.set("t", "chat_search_hits");
+                return o;
             } else if constexpr (std::is_same_v<M, s::ChatTranscript>) {
                 return json::Object{{"done", m.done}, {"session", m.session}, {"t", "transcript"}, {"text", m.text}};
             } else {

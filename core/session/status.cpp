@@ -87,6 +87,8 @@ std::string_view ui_event_name(LineKind kind) {
     return "varnel-log";
 }
 
+std::string_view build_version() { return VARNEL_VERSION; }
+
 std::string status_connecting_line() { return "status:connecting"; }
 std::string status_online_line() { return "status:online"; }
 std::string status_paused_line() { return "status:paused"; }

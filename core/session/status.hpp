@@ -15,8 +15,9 @@
 
 namespace varnel::core {
 
-// This build's own version, reported beside a newer release.
-inline constexpr std::string_view kBuildVersion = "0.1.38";
+// This build's own version (the project's version in CMake), reported beside
+// a newer release, to bridge clients and as the window's version.
+std::string_view build_version();
 
 enum class LineKind : uint8_t { Status, Member, Chat, Usage, Policy, Activity, Endpoint, Update, Log };
 
@@ -97,7 +98,7 @@ struct UsageInfo {
 // platform's artifact ({platform, sha256, url}), or none; the key is always written.
 struct UpdateNotice {
     std::string version;
-    std::string current = std::string(kBuildVersion);
+    std::string current = std::string(build_version());
     std::optional<std::string> notes;
     std::optional<json::Value> artifact;
     std::string platform;

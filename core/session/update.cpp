@@ -154,7 +154,7 @@ std::optional<Manifest> verify_release_notice(std::string_view key_text, const s
     if (!protocol::verify_signature_base64(key, manifest, protocol::trim_unicode_space(signature)))
         throw Error("release signature does not verify");
     Manifest m = parse_manifest(manifest);
-    if (!compare_versions(m.version, kBuildVersion)) return std::nullopt;
+    if (!compare_versions(m.version, build_version())) return std::nullopt;
     std::lock_guard lock(g_release_mutex);
     g_release = m;
     return m;

@@ -58,8 +58,12 @@ std::string make_bridge_token() {
 
 void write_bridge_file(const fs::path& folder, uint32_t pid, uint16_t port, const std::string& token) {
     // The keys come out in byte order, which is the file's order.
-    const std::string text = json::to_string(json::Value(json::Object{
-        {"pid", uint64_t{pid}}, {"port", uint64_t{port}}, {"token", token}, {"version", core::kBuildVersion}}));
+    json::Object fields;
+    fields.set("pid", uint64_t{pid});
+    fields.set("port", uint64_t{port});
+    fields.set("token", token);
+    fields.set("version", std::string(core::build_version()));
+    const std::string text = json::to_string(json::Value(std::move(fields)));
     make_private_folders(folder);
     const fs::path file = folder / "bridge.json";
     try {

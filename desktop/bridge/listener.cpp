@@ -146,9 +146,11 @@ asio::awaitable<void> bridge_client(tcp::socket socket, uint64_t client, BridgeW
     register_bridge_client(client, queue);
     // At the front, so the welcome is always the first text; an event queued
     // since registering comes after it (and, if kept, is in its state too).
-    queue->put(bridge_text(json::Value(
-                   json::Object{{"state", kept_events_json()}, {"t", "hello"}, {"version", core::kBuildVersion}})),
-               true);
+    json::Object welcome;
+    welcome.set("state", kept_events_json());
+    welcome.set("t", "hello");
+    welcome.set("version", std::string(core::build_version()));
+    queue->put(bridge_text(json::Value(std::move(welcome))), true);
     asio::co_spawn(ws->get_executor(), client_writer(ws, queue), asio::detached);
 
     for (;;) {

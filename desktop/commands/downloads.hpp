@@ -65,7 +65,8 @@ void download_begin(AppState& state, std::string id, std::string name);
 uint64_t download_write(AppState& state, std::string id, std::string data);
 // The final path, or "" when `ok` is false.
 std::string download_end(AppState& state, std::string id, bool ok);
-// Shows a file this process downloaded in the file manager.
+// Shows a file this process downloaded in the file manager; fails when no
+// file manager or folder handler can be started.
 void download_show(AppState& state, std::string path);
 
 }  // namespace varnel::desktop

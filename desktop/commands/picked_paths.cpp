@@ -104,7 +104,9 @@ bool in_allowed_place(const std::string& path) {
 }
 
 // Whether the window may read `path` for a picture: handed to it, or inside
-// a project folder or the device root once every link is resolved.
+// a project folder or the device root once every link is resolved. No wider:
+// history pictures name paths the agent chose, and the page must not become
+// a reader of any image on this computer for it.
 void check_attachment_place(AppState& state, const std::string& path) {
     if (state.picked_paths->contains(path)) return;
     int err = 0;

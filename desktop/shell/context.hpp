@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/session/status.hpp"
 #include "desktop/shell/assets.hpp"
 
 namespace varnel::desktop::shell {
 
 inline constexpr std::string_view kProductName = "Quarn Cloud";
-inline constexpr std::string_view kProgramVersion = "0.1.38";
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 struct SemanticVersion {
@@ -77,7 +77,7 @@ struct ShellContext {
 
 // What differs between the program and its test builds.
 struct ProgramIdentity {
-    std::string_view version = kProgramVersion;
+    std::string_view version = core::build_version();
 };
 
 // Builds the context around `assets`. Throws varnel::Error when the version

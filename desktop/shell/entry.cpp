@@ -28,6 +28,7 @@
 #include "desktop/shell/drops.hpp"
 #include "desktop/shell/page_channel.hpp"
 #include "desktop/shell/page_scripts.hpp"
+#include "desktop/shell/resources.hpp"
 #include "desktop/shell/shell_commands.hpp"
 #include "desktop/shell/window.hpp"
 
@@ -118,6 +119,8 @@ struct Program {
     std::shared_ptr<PageChannel> page;
     std::shared_ptr<WindowApp> window_app;
     std::unique_ptr<MainWindow> window;
+    // What the page holds in the shell by number; the window's, so it goes first.
+    std::unique_ptr<ShellResources> resources;
     // Whether the window "main" exists, for the bridge's threads; `window`
     // itself is the main thread's.
     std::atomic<bool> window_open{false};
@@ -182,7 +185,12 @@ void make_page_channel(Program& p) {
         host.window = [&p] { return p.window ? p.window->gtk() : nullptr; };
         host.view = [&p] { return p.window ? p.window->view() : nullptr; };
         host.channel = p.page.get();
+        host.resources = p.resources.get();
         return serve_shell_command(host, name, args);
+    };
+    // The numbers a document held go with it.
+    handlers.new_document = [&p] {
+        if (p.resources) p.resources->clear();
     };
     handlers.application = [&p] { return &p.dispatcher; };
     p.page = std::make_shared<PageChannel>(std::move(handlers));
@@ -200,6 +208,12 @@ void on_startup(GApplication*, gpointer data) {
     };
     p.window = std::make_unique<MainWindow>(p.app, p.context, std::move(options));
     p.window_open = true;
+    ShellResources::Hooks hooks;
+    hooks.activated = [&p](const std::string& id) { p.page->emit_ui_event("shell:menu", json::Value(id)); };
+    hooks.window = [&p] { return p.window ? p.window->gtk() : nullptr; };
+    hooks.view = [&p] { return p.window ? p.window->view() : nullptr; };
+    hooks.menu_slot = [&p] { return p.window ? p.window->menu_slot() : nullptr; };
+    p.resources = std::make_unique<ShellResources>(std::move(hooks));
     p.page->attach(p.window->view(), p.window->content_manager());
     connect_drops(p);
     if (p.config.on_view_created) p.config.on_view_created(p.window->view(), *p.page);
@@ -302,6 +316,7 @@ int run_entry(int argc, char** argv, EntryConfig config) {
     if (p->dispatcher) p->dispatcher("stop", json::Value::object(), [](CommandOutcome) {});
     bool loops_ended = wait_device_loops_ended(kExitBound);
     p->dispatcher = nullptr;
+    p->resources.reset();
     p->window.reset();
     bool stopped = loops_ended && p->runtime->stop(kExitBound) && core::wait_blocking_pool_idle_for(kExitBound);
     if (!stopped) {

@@ -159,6 +159,7 @@ void PageChannel::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointe
     // the main frame). The global script takes it now, or on its start when
     // this evaluation came first.
     self->nonce_ = fresh_nonce();
+    if (self->handlers_.new_document) self->handlers_.new_document();
     const PageInterfaceNames& names = page_interface_names();
     std::string script = "(function(n){var s=window." + std::string(names.global) +
                          ";if(s&&typeof s.__adopt==='function')s.__adopt(n);else window." +

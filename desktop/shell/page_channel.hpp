@@ -47,6 +47,8 @@ public:
         std::function<std::optional<CommandOutcome>(std::string_view name, const json::Value& args)> shell;
         // The application's commands; may be empty (every call "not found").
         std::function<CommandDispatcher*()> application;
+        // Called on the main thread as each new document commits.
+        std::function<void()> new_document;
     };
 
     explicit PageChannel(Handlers handlers);

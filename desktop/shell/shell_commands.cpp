@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "desktop/platform/known_folders.hpp"
 #include "desktop/shell/page_channel.hpp"
 #include "desktop/shell/permissions.hpp"
+#include "desktop/shell/resources.hpp"
 
 namespace varnel::desktop::shell {
 
@@ -397,12 +401,328 @@ std::optional<CommandOutcome> serve_webview(const ShellCommandHost& host, std::s
         }
         return ok(json::Value(std::move(all)));
     }
-    if (cmd != "position" && cmd != "size") return std::nullopt;
+    if (cmd != "position" && cmd != "size" && cmd != "toggle_devtools") return std::nullopt;
     if (!v) return fail("webview not found");
+    if (cmd == "toggle_devtools") {
+        // The inspector needs the developer extras; they stay on once asked for.
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(v), TRUE);
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(v);
+        if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+        else webkit_web_inspector_show(inspector);
+        return ok();
+    }
     GtkAllocation a;
     gtk_widget_get_allocation(GTK_WIDGET(v), &a);
     int scale = gtk_widget_get_scale_factor(GTK_WIDGET(v));
     return ok(cmd == "position" ? point(a.x * scale, a.y * scale) : size(a.width * scale, a.height * scale));
+}
+
+
+// ---------------------------------------------------------------- images and menus
+
+uint64_t rid_arg(const json::Value& args, std::string_view key = "rid") {
+    const json::Value& v = arg(args, key);
+    if (v.kind() != json::Value::Kind::UInt) throw BadArgument{"invalid args `" + std::string(key) + "`: expected a resource id"};
+    return v.as_uint();
+}
+
+std::string no_resource(uint64_t rid) { return "no resource with id " + std::to_string(rid); }
+
+std::vector<uint8_t> bytes_arg(const json::Value& args, std::string_view key) {
+    const json::Value& v = arg(args, key);
+    auto bad = [&] { return BadArgument{"invalid args `" + std::string(key) + "`: expected an array of bytes"}; };
+    if (!v.if_array()) throw bad();
+    std::vector<uint8_t> out;
+    out.reserve(v.as_array().size());
+    for (const json::Value& e : v.as_array()) {
+        if (e.kind() != json::Value::Kind::UInt || e.as_uint() > 255) throw bad();
+        out.push_back(static_cast<uint8_t>(e.as_uint()));
+    }
+    return out;
+}
+
+uint32_t side_arg(const json::Value& args, std::string_view key) {
+    const json::Value& v = arg(args, key);
+    if (v.kind() != json::Value::Kind::UInt || v.as_uint() == 0 || v.as_uint() > kMaxImageSide)
+        throw BadArgument{"invalid args `" + std::string(key) + "`: expected a whole number from 1 to " +
+                          std::to_string(kMaxImageSide)};
+    return static_cast<uint32_t>(v.as_uint());
+}
+
+std::shared_ptr<ShellImage> image_of(ShellResources& r, uint64_t rid) {
+    if (!r.find(rid)) throw BadArgument{no_resource(rid)};
+    auto img = r.image(rid);
+    if (!img) throw BadArgument{"resource " + std::to_string(rid) + " is not an image"};
+    return img;
+}
+
+std::optional<CommandOutcome> serve_image(ShellResources& r, std::string_view cmd, const json::Value& args) {
+    auto held = [&](ShellImage img) {
+        return ok(json::Value(r.add(std::make_shared<ShellImage>(std::move(img)))));
+    };
+    try {
+        if (cmd == "new") {
+            ShellImage img;
+            img.width = side_arg(args, "width");
+            img.height = side_arg(args, "height");
+            img.rgba = bytes_arg(args, "rgba");
+            if (img.rgba.size() != size_t{img.width} * img.height * 4)
+                return fail("the RGBA bytes do not match the size: " + std::to_string(img.rgba.size()) + " bytes for " +
+                            std::to_string(img.width) + "×" + std::to_string(img.height));
+            return held(std::move(img));
+        }
+        if (cmd == "from_bytes") {
+            std::vector<uint8_t> bytes = bytes_arg(args, "bytes");
+            return held(decode_image(bytes.data(), bytes.size()));
+        }
+        if (cmd == "from_path") return held(load_image_file(text_arg(args, "path")));
+    } catch (const Error& e) {
+        return fail(e.what());
+    }
+    if (cmd == "rgba") {
+        json::Array bytes;
+        auto img = image_of(r, rid_arg(args));
+        bytes.reserve(img->rgba.size());
+        for (uint8_t b : img->rgba) bytes.emplace_back(uint64_t{b});
+        return ok(json::Value(std::move(bytes)));
+    }
+    if (cmd == "size") {
+        auto img = image_of(r, rid_arg(args));
+        return ok(size(static_cast<int>(img->width), static_cast<int>(img->height)));
+    }
+    return std::nullopt;
+}
+
+using Kind = MenuNode::Kind;
+
+std::shared_ptr<MenuNode> node_of(ShellResources& r, uint64_t rid) {
+    if (!r.find(rid)) throw BadArgument{no_resource(rid)};
+    auto node = r.menu_node(rid);
+    if (!node) throw BadArgument{"resource " + std::to_string(rid) + " is not a menu or menu item"};
+    return node;
+}
+
+std::shared_ptr<MenuNode> holder_of(ShellResources& r, uint64_t rid) {
+    auto node = node_of(r, rid);
+    if (node->kind != Kind::Menu && node->kind != Kind::Submenu)
+        throw BadArgument{"resource " + std::to_string(rid) + " is not a menu or submenu"};
+    return node;
+}
+
+// {id, kind, rid}; an item that has no number yet gets one.
+json::Value item_value(ShellResources& r, const std::shared_ptr<MenuNode>& node) {
+    auto rid = r.number_of(node.get());
+    json::Value v = json::Value::object();
+    v["id"] = json::Value(node->id);
+    v["kind"] = json::Value(std::string(menu_kind_name(node->kind)));
+    v["rid"] = json::Value(rid ? *rid : r.add(node));
+    return v;
+}
+
+bool holds(const MenuNode& menu, const MenuNode* target) {
+    if (&menu == target) return true;
+    for (const auto& item : menu.items)
+        if (holds(*item, target)) return true;
+    return false;
+}
+
+std::shared_ptr<MenuNode> make_node(ShellResources& r, Kind kind, const json::Value& options, int depth = 0);
+
+// The items to add: numbers of items made before, or the options of new ones.
+std::vector<std::shared_ptr<MenuNode>> items_arg(ShellResources& r, const json::Value& list, const MenuNode* into,
+                                                 int depth) {
+    std::vector<std::shared_ptr<MenuNode>> out;
+    const json::Value single = list;
+    const json::Array one = {single};
+    const json::Array& all = list.if_array() ? list.as_array() : one;
+    for (const json::Value& e : all) {
+        std::shared_ptr<MenuNode> item;
+        if (e.kind() == json::Value::Kind::UInt) {
+            item = node_of(r, e.as_uint());
+        } else if (e.kind() == json::Value::Kind::Object) {
+            const json::Value* k = e.get("kind");
+            auto kind = k && k->if_string() ? menu_kind_named(k->as_string()) : std::nullopt;
+            if (!kind) throw BadArgument{"invalid args `items`: each new item needs a kind"};
+            item = make_node(r, *kind, e, depth + 1);
+        } else {
+            throw BadArgument{"invalid args `items`: expected resource ids or item options"};
+        }
+        if (item->kind == Kind::Menu) throw BadArgument{"a menu cannot be an item of another; use a submenu"};
+        if (into && holds(*item, into)) throw BadArgument{"a submenu cannot hold itself"};
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::shared_ptr<MenuNode> make_node(ShellResources& r, Kind kind, const json::Value& options, int depth) {
+    if (depth > 32) throw BadArgument{"menus nest at most 32 deep"};
+    auto node = std::make_shared<MenuNode>();
+    node->kind = kind;
+    const json::Value empty = json::Value::object();
+    const json::Value& o = options.kind() == json::Value::Kind::Object ? options : empty;
+    if (const json::Value& t = arg(o, "text"); t.if_string()) node->text = t.as_string();
+    if (const json::Value& e = arg(o, "enabled"); e.kind() == json::Value::Kind::Bool) node->enabled = e.as_bool();
+    if (const json::Value& c = arg(o, "checked"); c.kind() == json::Value::Kind::Bool) node->checked = c.as_bool();
+    if (const json::Value& a = arg(o, "accelerator"); a.if_string()) {
+        if (!gtk_accelerator(a.as_string())) throw BadArgument{"invalid accelerator " + a.as_string()};
+        node->accelerator = a.as_string();
+    }
+    if (const json::Value& i = arg(o, "icon"); i.kind() != json::Value::Kind::Null) node->icon = image_of(r, rid_arg(o, "icon"));
+    if (kind == Kind::Predefined) {
+        const json::Value& p = arg(o, "item");
+        if (!p.if_string() || !is_predefined_item(p.as_string()))
+            throw BadArgument{"unknown predefined menu item " + (p.if_string() ? p.as_string() : json::to_string(p))};
+        node->predefined = p.as_string();
+    }
+    if (const json::Value& items = arg(o, "items"); kind == Kind::Menu || kind == Kind::Submenu) {
+        if (items.kind() != json::Value::Kind::Null) node->items = items_arg(r, items, node.get(), depth);
+    }
+    uint64_t rid = r.add(node);
+    const json::Value& id = arg(o, "id");
+    node->id = id.if_string() ? id.as_string() : std::to_string(rid);
+    return node;
+}
+
+std::shared_ptr<MenuNode> default_menu(ShellResources& r) {
+    auto group = [&](const char* text, std::vector<const char*> items) {
+        json::Array list;
+        for (const char* i : items) list.push_back(json::Value(json::Object{{"item", i}, {"kind", "Predefined"}}));
+        return json::Value(json::Object{{"items", json::Value(std::move(list))}, {"kind", "Submenu"}, {"text", text}});
+    };
+    json::Array top = {group("File", {"CloseWindow"}),
+                       group("Edit", {"Undo", "Redo", "Separator", "Cut", "Copy", "Paste", "Separator", "SelectAll"}),
+                       group("Window", {"Minimize", "Maximize"})};
+    return make_node(r, Kind::Menu, json::Value(json::Object{{"items", json::Value(std::move(top))}}));
+}
+
+std::optional<CommandOutcome> serve_menu(ShellResources& r, std::string_view cmd, const json::Value& args) {
+    auto made = [&](const std::shared_ptr<MenuNode>& node) {
+        json::Value v = json::Value::object();
+        v["id"] = json::Value(node->id);
+        v["rid"] = json::Value(*r.number_of(node.get()));
+        return ok(std::move(v));
+    };
+    if (cmd == "new") {
+        const json::Value& k = arg(args, "kind");
+        auto kind = k.if_string() ? menu_kind_named(k.as_string()) : std::nullopt;
+        if (!kind) throw BadArgument{"invalid args `kind`: expected Menu, MenuItem, Submenu, Check, Icon or Predefined"};
+        return made(make_node(r, *kind, arg(args, "options")));
+    }
+    if (cmd == "create_default") return made(default_menu(r));
+    if (cmd == "append" || cmd == "prepend" || cmd == "insert") {
+        auto menu = holder_of(r, rid_arg(args));
+        auto items = items_arg(r, arg(args, "items"), menu.get(), 0);
+        size_t at = cmd == "append" ? menu->items.size() : 0;
+        if (cmd == "insert") {
+            const json::Value& p = arg(args, "position");
+            if (p.kind() != json::Value::Kind::UInt || p.as_uint() > menu->items.size())
+                throw BadArgument{"invalid args `position`: expected a position from 0 to " +
+                                  std::to_string(menu->items.size())};
+            at = static_cast<size_t>(p.as_uint());
+        }
+        menu->items.insert(menu->items.begin() + static_cast<std::ptrdiff_t>(at), items.begin(), items.end());
+        r.refresh();
+        return ok();
+    }
+    if (cmd == "remove") {
+        auto menu = holder_of(r, rid_arg(args));
+        auto item = node_of(r, rid_arg(args, "item"));
+        auto it = std::find(menu->items.begin(), menu->items.end(), item);
+        if (it == menu->items.end()) return fail("the item is not in this menu");
+        menu->items.erase(it);
+        r.refresh();
+        return ok();
+    }
+    if (cmd == "remove_at") {
+        auto menu = holder_of(r, rid_arg(args));
+        const json::Value& p = arg(args, "position");
+        if (p.kind() != json::Value::Kind::UInt) throw BadArgument{"invalid args `position`: expected a position"};
+        if (p.as_uint() >= menu->items.size()) return ok();
+        auto item = menu->items[static_cast<size_t>(p.as_uint())];
+        menu->items.erase(menu->items.begin() + static_cast<std::ptrdiff_t>(p.as_uint()));
+        r.refresh();
+        return ok(item_value(r, item));
+    }
+    if (cmd == "items") {
+        auto menu = holder_of(r, rid_arg(args));
+        json::Array all;
+        for (const auto& item : menu->items) all.push_back(item_value(r, item));
+        return ok(json::Value(std::move(all)));
+    }
+    if (cmd == "get") {
+        auto menu = holder_of(r, rid_arg(args));
+        std::string id = text_arg(args, "id");
+        std::function<std::shared_ptr<MenuNode>(const MenuNode&)> find = [&](const MenuNode& m) -> std::shared_ptr<MenuNode> {
+            for (const auto& item : m.items) {
+                if (item->id == id) return item;
+                if (auto deeper = find(*item)) return deeper;
+            }
+            return nullptr;
+        };
+        auto found = find(*menu);
+        return ok(found ? item_value(r, found) : json::Value());
+    }
+    if (cmd == "popup") {
+        auto menu = holder_of(r, rid_arg(args));
+        std::optional<std::pair<int, int>> at;
+        if (const json::Value& a = arg(args, "at"); a.kind() != json::Value::Kind::Null)
+            at = std::pair{static_cast<int>(number_arg(a, "x")), static_cast<int>(number_arg(a, "y"))};
+        if (!r.popup(menu, at)) return fail("webview not found");
+        return ok();
+    }
+    // One window: its menu bar is the application's menu on this desktop too.
+    if (cmd == "set_app_menu" || cmd == "set_window_menu") {
+        auto menu = node_of(r, rid_arg(args));
+        if (menu->kind != Kind::Menu) return fail("resource " + std::to_string(rid_arg(args)) + " is not a menu");
+        if (!r.set_window_menu(menu)) return fail("window not found");
+        return ok();
+    }
+    auto item = [&] {
+        auto node = node_of(r, rid_arg(args));
+        if (node->kind == Kind::Menu) throw BadArgument{"a menu has no " + std::string(cmd.substr(cmd.find('_') + 1))};
+        return node;
+    };
+    auto check = [&] {
+        auto node = item();
+        if (node->kind != Kind::Check) throw BadArgument{"resource " + std::to_string(rid_arg(args)) + " is not a check item"};
+        return node;
+    };
+    if (cmd == "text") return ok(json::Value(item()->text));
+    if (cmd == "set_text") {
+        std::string text = text_arg(args, "text");
+        item()->text = std::move(text);
+        r.refresh();
+        return ok();
+    }
+    if (cmd == "is_enabled") return ok(json::Value(item()->enabled));
+    if (cmd == "set_enabled" || cmd == "set_checked") {
+        const std::string key = cmd == "set_enabled" ? "enabled" : "checked";
+        const json::Value& v = arg(args, key);
+        if (v.kind() != json::Value::Kind::Bool) throw BadArgument{"invalid args `" + key + "`: expected a boolean"};
+        (cmd == "set_enabled" ? item()->enabled : check()->checked) = v.as_bool();
+        r.refresh();
+        return ok();
+    }
+    if (cmd == "is_checked") return ok(json::Value(check()->checked));
+    if (cmd == "set_accelerator") {
+        const json::Value& a = arg(args, "accelerator");
+        auto node = item();
+        if (a.kind() == json::Value::Kind::Null) node->accelerator.reset();
+        else if (!a.if_string() || !gtk_accelerator(a.as_string()))
+            return fail("invalid accelerator " + (a.if_string() ? a.as_string() : json::to_string(a)));
+        else node->accelerator = a.as_string();
+        r.refresh();
+        return ok();
+    }
+    if (cmd == "set_icon") {
+        auto node = item();
+        if (node->kind != Kind::Icon) return fail("resource " + std::to_string(rid_arg(args)) + " is not an icon item");
+        const json::Value& i = arg(args, "icon");
+        node->icon = i.kind() == json::Value::Kind::Null ? nullptr : image_of(r, rid_arg(args, "icon"));
+        r.refresh();
+        return ok();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -420,10 +740,13 @@ std::optional<CommandOutcome> serve_shell_command(const ShellCommandHost& host, 
         if (group == "path") return serve_path(host, cmd, args);
         if (group == "window") return serve_window(host, cmd, args);
         if (group == "webview") return serve_webview(host, cmd);
-        // The page holds no image, menu or tray of ours: there is nothing to release.
+        if (!host.resources) return std::nullopt;
+        if (group == "image") return serve_image(*host.resources, cmd, args);
+        if (group == "menu") return serve_menu(*host.resources, cmd, args);
         if (group == "resource" && cmd == "close") {
-            const json::Value& rid = arg(args, "rid");
-            return fail("no resource with id " + (rid.kind() == json::Value::Kind::Null ? "null" : json::to_string(rid)));
+            uint64_t rid = rid_arg(args);
+            if (!host.resources->close(rid)) return fail(no_resource(rid));
+            return ok();
         }
     } catch (const BadArgument& e) {
         return fail(e.text);

@@ -1,11 +1,12 @@
 #pragma once
 // The shell's built-in commands that it serves, on the main thread: the
 // application queries, the event group, the path helpers, the window's
-// queries and its maximise toggle, the web view's list, position and size,
-// and resource release. The tray, menu and image groups, the developer-tools
-// toggle, the application's listener registration and the mobile-only
-// window queries are granted but not served: nothing here uses them, so they
-// answer "Command {} not found".
+// queries and its maximise toggle, the web view's list, position, size and
+// inspector toggle, images and menus held by number (resources.hpp), and
+// their release. The tray group, the application's listener registration,
+// the menu commands of other desktops (the application's window and help
+// menus) and the mobile-only window queries are granted but not served:
+// they answer "Command {} not found".
 //
 // Threads: main thread only (GTK).
 #include <gtk/gtk.h>
@@ -24,12 +25,14 @@
 namespace varnel::desktop::shell {
 
 class PageChannel;
+class ShellResources;
 
 struct ShellCommandHost {
     const ShellContext* context = nullptr;
     std::function<GtkWindow*()> window;      // null once the window is gone
     std::function<WebKitWebView*()> view;
     PageChannel* channel = nullptr;
+    ShellResources* resources = nullptr;
 };
 
 // The outcome of a built-in command, or none when it is not served.

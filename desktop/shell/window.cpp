@@ -76,7 +76,9 @@ MainWindow::MainWindow(GtkApplication* app, const ShellContext& context, WindowO
     gtk_window_set_geometry_hints(window_, nullptr, &geometry, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window_, settings.resizable);
     gtk_window_set_decorated(window_, settings.decorated);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    box_ = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+    gtk_box_pack_end(box_, GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(box_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(&on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&on_destroy), this);
     gtk_widget_show_all(GTK_WIDGET(window_));
@@ -140,6 +142,7 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     self->window_ = nullptr;
     self->view_ = nullptr;
+    self->box_ = nullptr;
     if (self->options_.on_destroyed) self->options_.on_destroyed();
 }
 

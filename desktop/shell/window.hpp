@@ -37,6 +37,8 @@ public:
     GtkWindow* gtk() const { return window_; }
     WebKitWebView* view() const { return view_; }
     WebKitUserContentManager* content_manager() const { return content_; }
+    // Holds the view; a menu bar the page sets goes above it.
+    GtkBox* menu_slot() const { return window_ ? box_ : nullptr; }
     const std::string& label() const { return label_; }
 
     // Loads the entry page (not under automation).
@@ -59,6 +61,7 @@ private:
     WebKitUserContentManager* content_ = nullptr;
     GtkWindow* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    GtkBox* box_ = nullptr;
 };
 
 }  // namespace varnel::desktop::shell

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
+#include "desktop/commands/commands.hpp"
 #include "desktop/tests/host_harness.hpp"
 
 namespace varnel::host_test {
@@ -21,6 +23,41 @@ std::string wrong(const std::string& cmd, const std::string& key, const std::str
 std::string not_object(const std::string& cmd, const std::string& key) {
     return "error: invalid arguments for " + cmd + ": \"" + key +
            "\" cannot be read: the arguments are not an object";
+}
+
+// The page's whole interface: every command the product serves, and whether
+// it runs at once on the main thread or as a task. `clipboard_code` is a task
+// because the clipboard's owner may be this process, whose main loop must run
+// to answer it.
+TEST(CommandTable, TheProductsCommandsAndHowEachRuns) {
+    const std::map<std::string, std::string> want = {
+        {"start", "at once"}, {"stop", "at once"}, {"pause", "at once"},
+        {"resume", "at once"}, {"network_back", "at once"}, {"is_running", "at once"},
+        {"set_consent", "at once"}, {"set_consent_deny", "at once"}, {"consent_reply", "at once"},
+        {"set_writes_in_folder", "at once"}, {"set_network", "at once"}, {"set_hooks", "at once"},
+        {"set_keep_running", "at once"}, {"set_member_name", "at once"}, {"quit_app", "at once"},
+        {"control", "at once"}, {"chat_send", "at once"}, {"chat_stop", "at once"},
+        {"chat_list", "at once"}, {"chat_history", "at once"}, {"set_folders", "at once"},
+        {"list_dir", "task"}, {"read_text", "task"}, {"find_file", "task"},
+        {"new_worktree", "task"}, {"undo_change", "task"}, {"run_shell", "task"},
+        {"open_in_editor", "at once"}, {"pick_files", "task"}, {"pick_folder", "task"},
+        {"file_stat", "at once"}, {"file_read", "at once"}, {"read_attachment", "task"},
+        {"download_begin", "at once"}, {"download_write", "at once"}, {"download_end", "at once"},
+        {"download_show", "at once"}, {"save_text", "task"}, {"clipboard_code", "task"},
+        {"conv_begin", "at once"}, {"conv_write", "at once"}, {"conv_end", "at once"},
+        {"conv_digest", "at once"}, {"conv_list", "at once"}, {"conv_events", "at once"},
+        {"conv_read", "at once"}, {"conv_remove", "at once"}, {"backup_append", "at once"},
+        {"backup_finish", "at once"}, {"backup_list", "at once"}, {"backup_read", "at once"},
+        {"backup_remove", "at once"}, {"apply_update", "task"}, {"verify_download", "at once"},
+        {"notify", "at once"}, {"open_url", "at once"}, {"seats", "task"},
+        {"installer_code", "at once"}, {"set_mcp", "task"}, {"test_mcp", "task"},
+        {"import_mcp", "at once"}, {"mcp_status", "at once"}, {"mcp_reconnect", "task"},
+        {"bridge_reply", "at once"},
+    };
+    auto table = desktop::product_command_table();
+    std::map<std::string, std::string> got;
+    for (std::string_view name : table->names()) got[std::string(name)] = table->find(name)->task ? "task" : "at once";
+    EXPECT_EQ(got, want);
 }
 
 TEST(CommandHost, NamesArgumentsAndAnswers) {

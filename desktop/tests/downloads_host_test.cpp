@@ -44,6 +44,16 @@ struct DownloadsFolder {
     std::map<std::string, std::string> env() const {
         return {{"XDG_CONFIG_HOME", (tmp.path / "config").string()}, {"HOME", tmp.path.string()}};
     }
+    // A desktop of the test's own: its session bus, and only its own
+    // applications and settings.
+    std::map<std::string, std::string> desktop_env(const std::string& bus) const {
+        auto e = env();
+        e["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        e["XDG_DATA_HOME"] = (tmp.path / "data").string();
+        e["XDG_CONFIG_DIRS"] = (tmp.path / "no-system-config").string();
+        e["XDG_DATA_DIRS"] = (tmp.path / "no-system-data").string();
+        return e;
+    }
     DownloadsFolder() {
         touch(tmp.path / "config" / "user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"" + dl.string() + "\"\n");
     }
@@ -110,12 +120,7 @@ TEST(Downloads, ShowAskTheFileManagerOrOpenTheFolder) {
           "[Desktop Entry]\nType=Application\nName=Files\nExec=" + (f.tmp.path / "record").string() +
               " %u\nMimeType=inode/directory;\nNoDisplay=true\n");
     touch(f.tmp.path / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=quarn-files.desktop\n");
-    auto env = f.env();
-    env["DBUS_SESSION_BUS_ADDRESS"] = *address;
-    env["XDG_DATA_HOME"] = (f.tmp.path / "data").string();
-    env["XDG_CONFIG_DIRS"] = (f.tmp.path / "no-system-config").string();
-    env["XDG_DATA_DIRS"] = (f.tmp.path / "no-system-data").string();
-    Host host("command-host", env);
+    Host host("command-host", f.desktop_env(*address));
     uint64_t id = 0;
     auto finish = [&](const std::string& name) {
         EXPECT_EQ(host.call_and_answer(++id, "download_begin", begin_args(name, name)), "null");
@@ -138,6 +143,21 @@ TEST(Downloads, ShowAskTheFileManagerOrOpenTheFolder) {
     const std::string doubled = f.dl.string() + "//lone file.txt";
     EXPECT_EQ(host.call_and_answer(++id, "download_show", R"({"path":)" + quoted(doubled) + "}"), "null");
     EXPECT_EQ(wait_for(shown), "file://" + f.dl.string().replace(f.dl.string().find(' '), 1, "%20") + "/lone%20file.txt\n");
+}
+
+// Neither a file manager on the bus nor a folder handler: an error, not a
+// silent null.
+TEST(Downloads, ShowWithNothingToShowItAnswersWhy) {
+    DownloadsFolder f;
+    test::Proc bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+    auto address = bus.next_line(std::chrono::seconds(10));
+    ASSERT_TRUE(address);
+    Host host("command-host", f.desktop_env(*address));
+    uint64_t id = 0;
+    EXPECT_EQ(host.call_and_answer(++id, "download_begin", begin_args("a", "a.txt")), "null");
+    const std::string path = json::parse(host.call_and_answer(++id, "download_end", end_args("a", true))).as_string();
+    EXPECT_EQ(host.call_and_answer(++id, "download_show", R"({"path":)" + quoted(path) + "}"),
+              "error: no file manager to show " + path);
 }
 
 }  // namespace

@@ -354,6 +354,7 @@ function localToolImage(d) {
     const base = folder.replace(/[\\/]+$/, '');
     path = base + (base.includes('\\') ? '\\' : '/') + p;
   }
+  // A picture outside the picked files, project folders and device root is refused on purpose: no preview, no error.
   invoke('read_attachment', { path })
     .then(a => {
       if (a && typeof a.media_type === 'string' && typeof a.data === 'string') {

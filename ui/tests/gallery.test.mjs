@@ -234,7 +234,7 @@ test('sidebar, tabs and composer: quota colours, hidden-but-placed buttons, the 
         return { card, send: __css.rect('#g-composer #send'), folder: __css.rect('#g-composer #folderchip').w,
           attach: __css.rect('#g-composer #attachbtn').w, wrap: __css.style('#g-composer .crow').flexWrap };
       }, width);
-      assert.equal(c.wrap, 'nowrap', `${width}: one line`);
+      assert.equal(c.wrap, 'wrap', `${width}: a row too narrow wraps rather than cut a control`);
       assert.ok(c.send.right <= c.card.right - 1, `${width}: send at ${c.send.right}, card ends at ${c.card.right}`);
       assert.ok(c.folder >= 64 && c.folder <= 220, `${width}: folder chip ${c.folder}`);
       assert.equal(c.attach, attachWide, `${width}: the attach chip never shrinks`);

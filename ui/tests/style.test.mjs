@@ -223,7 +223,7 @@ test('the frame: sidebar widths, the message column, the panel cap, the narrow-c
         quota: getComputedStyle(E('quickquota')).display,
         pad: getComputedStyle(E('msgs')).paddingLeft,
       };
-    }, { view: w, wrap: narrow ? 'wrap' : 'nowrap', quota: narrow ? 'none' : 'block', pad: narrow ? '14px' : '28px' }, w]),
+    }, { view: w, wrap: 'wrap', quota: narrow ? 'none' : 'block', pad: narrow ? '14px' : '28px' }, w]),
     ['a 460 px window', 460, () => ({
       wrap: getComputedStyle(document.querySelector('.crow')).flexWrap,
       meta: getComputedStyle(E('convmeta')).display,

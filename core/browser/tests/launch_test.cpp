@@ -94,6 +94,37 @@ TEST(BrowserLaunch, FindsTheBrowserAndAPrivateProfile) {
     {
         test::ScopedEnv empty("VARNEL_BROWSER", "");
         EXPECT_EQ(find_browser(), "/usr/bin/chromium");  // the first candidate installed here
+        // Along PATH, name by name: the earlier name wins over an earlier folder.
+        const auto a = env.dir() / "a", b = env.dir() / "b", none = env.dir() / "none";
+        for (const auto& d : {a, b, none}) std::filesystem::create_directories(d);
+        auto put = [](const std::filesystem::path& p, mode_t mode) {
+            test::put_file(p, "#!/bin/sh\n");
+            ::chmod(p.c_str(), mode);
+        };
+        put(a / "microsoft-edge", 0755);
+        put(a / "chromium", 0755);
+        put(b / "google-chrome-stable", 0755);
+        put(a / "google-chrome", 0644);  // not executable: passed over
+        std::filesystem::create_directories(b / "google-chrome");  // a folder: passed over
+        struct Case {
+            std::string path;
+            std::optional<std::string> found;
+        } cases[] = {
+            {a.string() + ":" + b.string(), (b / "google-chrome-stable").string()},
+            {"relative:" + a.string(), (a / "chromium").string()},
+            {a.string(), (a / "chromium").string()},
+            {b.string() + "::" + a.string(), (b / "google-chrome-stable").string()},
+            {none.string(), std::nullopt},
+            {"", std::nullopt},
+        };
+        bool fixed_places = false;
+        for (const char* f : {"/opt/google/chrome/chrome", "/opt/microsoft/msedge/msedge", "/snap/bin/chromium"})
+            fixed_places = fixed_places || std::filesystem::exists(f);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            test::ScopedEnv path("PATH", c.path);
+            if (c.found || !fixed_places) EXPECT_EQ(find_browser(), c.found);
+        }
     }
     EXPECT_EQ(browser_profile_dir(), env.profile());
     {
@@ -101,6 +132,19 @@ TEST(BrowserLaunch, FindsTheBrowserAndAPrivateProfile) {
         test::ScopedEnv home("HOME", env.dir().string());
         EXPECT_EQ(browser_profile_dir(), env.dir() / ".local/share/varnel/browser");
     }
+    // No home: the temporary folder, under this user's own name.
+    const auto tmp = env.dir() / "tmp";
+    std::filesystem::create_directories(tmp);
+    test::ScopedEnv relative("XDG_DATA_HOME", "relative/data");
+    test::ScopedEnv home("HOME", "");
+    test::ScopedEnv tmpdir("TMPDIR", tmp.string());
+    const auto fallback = tmp / ("varnel-" + std::to_string(::getuid())) / "browser";
+    EXPECT_EQ(browser_profile_dir(), fallback);
+    // Made by someone who lets others write in it: not used.
+    std::filesystem::create_directories(fallback.parent_path());
+    ::chmod(fallback.parent_path().c_str(), 0777);
+    EXPECT_EQ(rt.error_of(ensure_browser()),
+              "the browser profile folder " + fallback.string() + " is not private to this user");
 }
 
 TEST(BrowserLaunch, AFailedStartIsRepeatedForTwentySecondsWithoutATry) {

@@ -39,6 +39,10 @@ TEST(ChatToUi, EachKindIsWrittenKeySorted) {
          R"({"at":6,"id":9,"kind":"assistant","text":"a"}],"more":true,"session":"s","t":"history"})"},
         {R"({"t":"chat_transcript","session":"s","text":"# T","done":true})",
          R"(chat:{"done":true,"session":"s","t":"transcript","text":"# T"})"},
+        {R"({"t":"chat_search_hits","q":"x","hits":[]})", R"(chat:{"hits":[],"q":"x","t":"chat_search_hits"})"},
+        {R"({"t":"chat_search_hits","q":"fix","hits":[{"session":"s1","snippet":"the fix","at":7},["s2","a fix",-1]]})",
+         R"(chat:{"hits":[{"at":7,"session":"s1","snippet":"the fix"},{"at":-1,"session":"s2","snippet":"a fix"}],)"
+         R"("q":"fix","t":"chat_search_hits"})"},
         {R"({"t":"chat_sessions","sessions":[{"id":"a","title":"T","created_at":1,"updated_at":2,"running":false}]})",
          R"(chat:{"sessions":[{"created_at":1,"id":"a","running":false,"title":"T","updated_at":2}],"t":"sessions"})"},
         {R"({"t":"chat_sessions","sessions":[{"id":"a","title":"T","created_at":1,"updated_at":2,"running":true,)"
@@ -53,7 +57,6 @@ TEST(ChatToUi, EachKindIsWrittenKeySorted) {
 
 TEST(ChatToUi, OtherMessagesAndBadBodiesGiveNothing) {
     const char* bodies[] = {
-        R"({"t":"chat_search_hits","q":"x","hits":[]})",
         R"({"t":"error","message":"no"})",
         R"({"t":"usage","today":[0,0,0,0,0,0,0],"week":[0,0,0,0,0,0,0],"month":[0,0,0,0,0,0,0]})",
         R"({"t":"challenge","nonce":"n"})",
@@ -69,6 +72,7 @@ TEST(ChatToUi, OtherMessagesAndBadBodiesGiveNothing) {
         R"({"t":"chat_event","session":"s1","kind":"delta"})",
         R"({"t":"chat_event","session":1,"kind":"delta","text":"hi"})",
         R"({"t":"chat_history","session":"s","events":[{"kind":"user","text":"q"}]})",
+        R"({"t":"chat_search_hits","q":"x","hits":[{"session":"s1","snippet":"a"}]})",
         "\xFF\xFE",
     };
     for (const char* b : bodies) EXPECT_FALSE(chat_to_ui(b).has_value()) << b;

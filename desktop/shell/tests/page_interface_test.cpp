@@ -1,13 +1,20 @@
 // The pure parts of the page's interface: the permission check, the list of
-// dropped files, and the path group's helpers.
+// dropped files, the path group's helpers, and the image decoder and
+// accelerator forms of the shell's resources.
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "desktop/shell/drops.hpp"
 #include "desktop/shell/permissions.hpp"
+#include "desktop/shell/resources.hpp"
 #include "desktop/shell/shell_commands.hpp"
 
 using namespace varnel::desktop::shell;
@@ -84,6 +91,25 @@ TEST(Permissions, TheCheckRoutesEachCallInOrder) {
     }
 }
 
+// Every granted command has its handler but those the shell runs only on
+// other platforms, and the tray, which this program does not run. Without a
+// window the served ones still answer (a value, or why not).
+TEST(Permissions, TheShellServesWhatItGrants) {
+    const std::set<std::string_view> unserved = {
+        "shell.app.register_listener", "shell.app.remove_listener", "shell.menu.set_app_help_menu",
+        "shell.menu.set_app_window_menu", "shell.window.activity_name", "shell.window.scene_identifier"};
+    ShellContext context;
+    ShellResources resources({});
+    ShellCommandHost host;
+    host.context = &context;
+    host.resources = &resources;
+    for (std::string_view name : granted_shell_commands()) {
+        bool tray = name.substr(0, 11) == "shell.tray.";
+        auto outcome = serve_shell_command(host, name, varnel::json::Value::object());
+        EXPECT_EQ(outcome.has_value(), !tray && !unserved.contains(name)) << name;
+    }
+}
+
 TEST(Drops, AUriListGivesItsLocalPathsInOrder) {
     struct Case {
         const char* list;
@@ -145,6 +171,82 @@ TEST(PathGroup, PosixHelpers) {
     EXPECT_EQ(paths::resolve({"x", "/abs", "y/"}, "/cwd"), "/abs/y");
     EXPECT_EQ(paths::resolve({"x", "../y"}, "/cwd/sub"), "/cwd/sub/y");
     EXPECT_EQ(paths::resolve({}, "/cwd"), "/cwd");
+}
+
+TEST(ShellResources, AcceleratorsInGtksForm) {
+    struct Case {
+        const char* given;
+        std::optional<std::string> gtk;
+    } cases[] = {
+        {"CmdOrCtrl+S", "<Control>s"},
+        {"CommandOrControl+Shift+Z", "<Control><Shift>z"},
+        {"Alt+F4", "<Alt>F4"},
+        {"Ctrl+Plus", "<Control>plus"},
+        {"Ctrl++", "<Control>plus"},
+        {"Super+PageDown", "<Super>Page_Down"},
+        {"Shift+Enter", "<Shift>Return"},
+        {"F12", "F12"},
+        {"Ctrl+Up", "<Control>Up"},
+        {"Ctrl+", std::nullopt},
+        {"Hyper+S", std::nullopt},
+        {"Ctrl+F25", std::nullopt},
+        {"Ctrl+Shift", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(gtk_accelerator(c.given), c.gtk) << c.given;
+}
+
+// A PNG of `w`×`h` with no pixels to speak of: the decoder is told the size
+// first and must refuse a huge one before making any pixel.
+std::string png_header(uint32_t w, uint32_t h) {
+    std::string out = "\x89PNG\r\n\x1a\n";
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int shift : {24, 16, 8, 0}) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+    };
+    std::string chunk = "IHDR";
+    be32(chunk, w);
+    be32(chunk, h);
+    chunk += std::string("\x08\x06\x00\x00\x00", 5);
+    auto put = [&](const std::string& c) {
+        be32(out, static_cast<uint32_t>(c.size() - 4));
+        out += c;
+        be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(c.data()), static_cast<uInt>(c.size()))));
+    };
+    put(chunk);
+    // The decoder learns the size once the first data chunk begins.
+    put(std::string("IDAT\x78\x9c", 6));
+    return out;
+}
+
+TEST(ShellResources, ImagesDecodeToRgbaWithinBounds) {
+    // A 2×1 picture without alpha, made by the system's own encoder.
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 2, 1);
+    guchar* px = gdk_pixbuf_get_pixels(pb);
+    const guchar pixels[] = {255, 0, 0, 0, 0, 255};
+    std::copy(std::begin(pixels), std::end(pixels), px);
+    gchar* buffer = nullptr;
+    gsize length = 0;
+    ASSERT_TRUE(gdk_pixbuf_save_to_buffer(pb, &buffer, &length, "png", nullptr, nullptr));
+    ShellImage img = decode_image(reinterpret_cast<const uint8_t*>(buffer), length);
+    g_free(buffer);
+    g_object_unref(pb);
+    EXPECT_EQ(img.width, 2u);
+    EXPECT_EQ(img.height, 1u);
+    EXPECT_EQ(img.rgba, (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
+
+    for (auto [bytes, why] : std::vector<std::pair<std::string, std::string>>{
+             {png_header(5000, 10), "larger than 4096 pixels a side"},
+             {png_header(10, 4097), "larger than 4096 pixels a side"},
+             {"not a picture", ""},
+             {"", ""},
+         }) {
+        try {
+            decode_image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            ADD_FAILURE() << "decoded " << bytes.size() << " bytes";
+        } catch (const varnel::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ test('the bridge of the running window: its file, who may connect, calls through
   }
 });
 
-test('the product: calls through its own page, and a second launch leaves the running loop one connection', async () => {
+test('the product: calls through its own page, one version, and a second launch leaves the running loop one connection', async () => {
   const d = await Desktop.start();
   let server;
   let client;
@@ -212,7 +212,8 @@ test('the product: calls through its own page, and a second launch leaves the ru
     assert.equal(file.pid, app.pid);
     assert.equal(file.mode, 0o600);
     assert.equal(file.folderMode, 0o700);
-    ({ client } = await BridgeClient.hello(file.port, file.token));
+    let welcome;
+    ({ client, welcome } = await BridgeClient.hello(file.port, file.token));
 
     // Until the page's bridge script runs, calls go unanswered: ask until it answers.
     let id = 0;
@@ -228,6 +229,9 @@ test('the product: calls through its own page, and a second launch leaves the ru
     while (client.inbox.items.length) client.inbox.items.shift();
 
     assert.equal(await client.invoke(100, 'shell.window.title'), '{"id":100,"ok":true,"t":"reply","value":"Quarn Cloud"}');
+    // One version everywhere: the window's own, bridge.json's and the welcome's.
+    const shown = JSON.parse(await client.invoke(99, 'shell.app.version')).value;
+    assert.deepEqual([shown, file.version, JSON.parse(welcome).version], [shown, shown, shown]);
     assert.equal(await client.invoke(101, 'shell.window.close'),
       '{"id":101,"ok":false,"t":"reply","value":"Command shell.window.close not allowed by ACL"}');
     assert.equal(await client.invoke(102, 'start', { url: server.url, invite: '', root: join(d.dir, 'root'), pin: server.pin }),
