@@ -112,6 +112,9 @@ test('conversation: hover controls keep or take no place, the read-aloud button 
         whenClicks: __css.style('#g-ai > .when').pointerEvents,
       };
     });
+    // A fresh page can start with the pointer over the answer: take it away first.
+    await ui.page.mouse.move(0, 0);
+    await ui.page.waitForTimeout(250);
     const rest = await state();
     assert.deepEqual([rest.aiCopy.vis, rest.spk.vis, rest.aiCopy.pos], ['hidden', 'hidden', 'static'], 'answer buttons: invisible but placed');
     assert.ok(rest.aiCopyH > 0);
