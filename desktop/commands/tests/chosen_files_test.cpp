@@ -46,7 +46,9 @@ TEST(PickedPaths, TheBoundEmptiesTheSetOnlyWhenAnAdditionPassesIt) {
         remember_picked_paths(state, numbered("/old/", c.before));
         remember_picked_paths(state, numbered("/new/", c.added));
         EXPECT_TRUE(state.picked_paths->contains("/new/" + std::to_string(c.added - 1))) << c.before;
-        if (c.before) EXPECT_EQ(state.picked_paths->contains("/old/0"), c.older_kept) << c.before;
+        if (c.before) {
+            EXPECT_EQ(state.picked_paths->contains("/old/0"), c.older_kept) << c.before;
+        }
         EXPECT_EQ(state.picked_paths->size(), c.older_kept ? size_t(c.before + c.added) : size_t(c.added));
     }
 }
