@@ -54,6 +54,18 @@ bool wait_gone(uint32_t pid) {
     return false;
 }
 
+// The processes still naming `needle` once they had 5 s to go: a child killed
+// with the tree is listed until the kernel has torn it down, which a loaded
+// machine can take a moment to do.
+std::string left_naming(const std::string& needle) {
+    std::string left = test::processes_naming(needle);
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        left = test::processes_naming(needle);
+    }
+    return left;
+}
+
 TEST(BrowserProcessLine, ParsesPidPortAndProfile) {
     const std::string profile = "/home/u/.local/share/varnel/browser";
     struct Case {
@@ -224,12 +236,12 @@ TEST(BrowserLaunch, CloseAndShutdownLeaveNoProcessOfTheProfile) {
     EXPECT_NE(test::processes_naming(profile), "");
     EXPECT_EQ(json::to_string(rt.run(run_browser_tool("browser_close", nullptr))), R"({"text":"browser closed"})");
     EXPECT_TRUE(wait_gone(pid));
-    EXPECT_EQ(test::processes_naming(profile), "");
+    EXPECT_EQ(left_naming(profile), "");
 
     pid = rt.run(ensure_browser())->process_id;
     shutdown_browser();
     EXPECT_TRUE(wait_gone(pid));
-    EXPECT_EQ(test::processes_naming(profile), "");
+    EXPECT_EQ(left_naming(profile), "");
 }
 
 TEST(BrowserLaunch, AKilledBrowserIsRelaunchedByTheNextCall) {
