@@ -45,3 +45,30 @@ const NAME_CONTROLS =
 function shownName(value) {
   return String(value ?? '').replace(NAME_CONTROLS, ch => '⟨U+' + ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + '⟩');
 }
+
+// ---- Outside values
+
+const strOf = v => (v === undefined || v === null ? '' : String(v));
+const isRecord = v => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+// The value a JSON text holds, undefined when it does not parse. Every JSON
+// text the page reads (events, answers, stored texts) is read here.
+function jsonValue(text) {
+  try {
+    return JSON.parse(text);
+  } catch (e) {
+    return undefined;
+  }
+}
+
+// The object a JSON text holds; null when it does not parse or holds
+// anything else.
+function recordOf(text) {
+  const v = jsonValue(text);
+  return isRecord(v) ? v : null;
+}
+
+// An event's JSON text; one that holds no object reads as an empty one.
+function jsonOf(text) {
+  return recordOf(text) || {};
+}

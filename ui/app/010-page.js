@@ -3,6 +3,7 @@
 // Five clicks on the version line, at any pace, open the connection tab with
 // the server's address and pin shown; the count never expires.
 let versionClicks = 0;
+let showServer = false;
 
 function askVersion() {
   Promise.resolve()

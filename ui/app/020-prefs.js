@@ -79,37 +79,14 @@ function prefDefaults() {
   };
 }
 
-const isRecord = v => v !== null && typeof v === 'object' && !Array.isArray(v);
-
-// The object a JSON text holds; null when the text does not parse or holds
-// anything else. Events, answers and stored texts all come in this way.
-function recordOf(text) {
-  try {
-    const v = JSON.parse(text);
-    return isRecord(v) ? v : null;
-  } catch (e) {
-    return null;
-  }
-}
-
-function readJson(key) {
-  const text = storeGet(key);
-  if (text === null) return undefined;
-  try {
-    return JSON.parse(text);
-  } catch (e) {
-    return undefined;
-  }
-}
-
 function loadPrefs() {
   const defaults = prefDefaults();
-  let p = readJson('varnel-prefs');
+  let p = recordOf(storeGet('varnel-prefs'));
   if (!isRecord(p)) {
     // First start of this version: take over what the earlier window kept.
     // Those keys are only read, never written or removed.
     p = prefDefaults();
-    const conn = readJson('varnel-conn');
+    const conn = recordOf(storeGet('varnel-conn'));
     if (isRecord(conn)) {
       const c = p.connections[0];
       if (conn.url) c.url = conn.url;
@@ -200,8 +177,8 @@ function setLook(name) {
   Object.assign(prefs, LOOKS[name]);
   savePrefs();
   applyLook();
-  if (typeof drawRail === 'function') drawRail();
-  if (typeof drawList === 'function') drawList();
+  drawRail();
+  drawList();
 }
 
 // The notice board: the company's notices, polled through the shell since

@@ -6,7 +6,6 @@
 let online = false;   // the last status was "online"
 let running = false;  // the window believes a device loop runs
 let paused = false;   // the pause switch as the connection tab last set it
-let showServer = false; // the version line was clicked five times
 let adminNet = true;  // the administrator lets commands use the network
 const logLines = [];  // the connection log, oldest first
 const recent = [];    // events and script errors for problem reports, oldest first
@@ -90,12 +89,6 @@ const STATES = {
   stopped: ['', 'app.stopped'],
 };
 
-// What the connection tab shows, to tell whether a repeated status changed it.
-let connTabDrawn = '';
-function connTabState() {
-  return JSON.stringify([prefs.connections, prefs.active, prefs.wait, running, paused, showServer, settingsError, LANG]);
-}
-
 // A status redraws the connection tab, but never under the user's typing:
 // a redraw replaces the fields and would wipe what is not yet stored. The
 // "paused" status comes every 300 ms and redraws only what changed.
@@ -126,14 +119,14 @@ function setStatus(state) {
   online = state === 'online';
 
   if (online) {
-    for (const tag of ['chat_list', 'shop_get', 'limit_resets']) invoke('control', { msg: { t: tag } }).catch(() => {});
-    if (typeof billingOnline === 'function') billingOnline();
+    for (const tag of ['chat_list', 'shop_get', 'limit_resets']) serverSend({ t: tag }).catch(() => {});
+    billingOnline();
     const today = todayKey();
     if (storeGet('loginCheckDay') !== today) {
       storeSet('loginCheckDay', today);
-      invoke('control', { msg: { t: 'account_get' } }).catch(() => {});
+      serverSend({ t: 'account_get' }).catch(() => {});
     }
-    if (typeof maybeBackup === 'function') maybeBackup();
+    maybeBackup();
     if (current) loadHistory(current);
   }
   if (wasOnline && (state === 'offline' || state === 'error')) notify('connection', t('ntf.connBody'));
@@ -177,10 +170,10 @@ function parseInvite(text) {
     let b64 = text.slice('varnel1.'.length).replace(/-/g, '+').replace(/_/g, '/');
     while (b64.length % 4) b64 += '=';
     const bytes = Uint8Array.from(atob(b64), ch => ch.charCodeAt(0));
-    const inv = JSON.parse(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
+    const inv = recordOf(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
     // Each field is text (a pin of another kind would stop the start for good); nothing else is kept.
     const pin = inv && inv.p !== undefined && inv.p !== null ? inv.p : '';
-    if (isRecord(inv) && typeof inv.u === 'string' && typeof inv.c === 'string' && typeof pin === 'string' && acceptableAddress(inv.u)) {
+    if (inv && typeof inv.u === 'string' && typeof inv.c === 'string' && typeof pin === 'string' && acceptableAddress(inv.u)) {
       return { u: inv.u, p: pin, c: inv.c };
     }
   } catch (e) { /* cut or garbled */ }
@@ -223,8 +216,7 @@ function movedTo(c, detail) {
 
 async function connect() {
   const c = activeConn();
-  if (typeof lastUsage !== 'undefined') lastUsage = null;
-  if (typeof drawQuota === 'function') drawQuota();
+  forgetUsage();
   const url = (c.url || '').trim();
   if (!url || url === 'wss://') {
     line(t('conn.needInvite'));
@@ -252,6 +244,17 @@ async function connect() {
     if (String(err).includes('already running')) running = true;
   }
   if (settingsOpen) renderSettings();
+}
+
+// The device loop outlives a reload of the page: the start-up adopts it.
+function adoptLoop() {
+  running = true;
+  if (settingsOpen) renderSettings();
+}
+
+async function togglePause() {
+  paused = !paused;
+  await invoke(paused ? 'pause' : 'resume', {}).catch(() => {});
 }
 
 async function disconnect() {
@@ -307,7 +310,7 @@ function onStatus(payload) {
     line(why);
     tell(why);
     const back = prefs.connections.find(x => x.id === c.from) || prefs.connections[0];
-    if (typeof switchAccount === 'function') switchAccount(back.id);
+    switchAccount(back.id);
   } else if (state === 'error' && detail.includes('unknown device') && c.profile) {
     // A fresh identity the server would not register: back to the one before.
     c.profile = c.prevProfile || '';
@@ -316,7 +319,7 @@ function onStatus(payload) {
     savePrefs();
     const why = inviteWhy(detail) + ' ' + t('conn.backTo');
     line(why);
-    if (settingsOpen) settingsError = why;
+    if (settingsOpen) setSettingsError(why);
     // The error shows (and notifies) first; the retry reports its own states.
     disconnect().then(connect);
   }
@@ -332,7 +335,7 @@ function onMember(payload) {
   savePrefs();
   const heading = document.querySelector('#msgs > .empty h2');
   if (heading) heading.textContent = greeting();
-  if (typeof drawAccount === 'function') drawAccount();
+  drawAccount();
   if (settingsOpen) renderSettings();
 }
 

@@ -181,7 +181,7 @@ function shellVersion() {
 // The newest part of the log survives the cut, header lines included.
 function reportLog(version) {
   const conv = current ? current : '(new)';
-  const folder = typeof shownFolder === 'function' && shownFolder() ? 'set' : 'none';
+  const folder = shownFolder() ? 'set' : 'none';
   const lines = [
     'Quarn Cloud ' + version + ' · ' + navigator.userAgent + ' · ' + LANG + ' · ' + new Date().toISOString(),
     'state: ' + E('statelabel').textContent + ' · conversation ' + conv + ' · folder ' + folder,
@@ -222,7 +222,7 @@ function reportDialog() {
     const version = await shellVersion();
     const log = box.checked ? reportLog(version) : '';
     try {
-      await invoke('control', { msg: { t: 'report', text, log, version, os: navigator.userAgent } });
+      await serverSend({ t: 'report', text, log, version, os: navigator.userAgent });
     } catch (e) {
       err.textContent = serverText(String(e));
       btn.disabled = false;
@@ -251,3 +251,7 @@ function reportSent(n) {
   });
   ok.focus();
 }
+
+onChat('report_ok', reportSent);
+onChat('transfer_code', showTransfer);
+onChat('mobile_pair', showPhonePair);

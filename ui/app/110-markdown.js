@@ -1,19 +1,9 @@
-// The open conversation's shared state, and the rendering of the agent's text:
-// Markdown with tables, coloured code, project path chips and outside links.
+// The rendering of the agent's text: Markdown with tables, coloured code,
+// project path chips and outside links; pictures of steps, the steps button
+// and the context chip.
 // Everything rendered here is outside input: it is escaped before any markup
 // of ours is added, and every pattern below runs in linear time on long runs
 // of marks, brackets or addresses (each scan stops at the next mark character).
-
-let current = null;
-let wantNew = false;
-let sessions = [];
-let turn = null;
-let convStats = { turns: 0, steps: 0, tokens: 0, cost: 0 };
-const msgs = E('msgs');
-let follow = true;
-let sink = null;
-const mcpOffSaid = new Set();
-let oldestId = null;
 
 const CTX_WARN = 80000;
 const CTX_HIGH = 130000;
@@ -281,7 +271,7 @@ function openInEditor(rel, line) {
   const m = /^(.*?)(?::(\d+))?(?::(\d+))?$/.exec(String(rel));
   const file = m[1];
   const at = line != null ? line : m[2] ? Number(m[2]) : null;
-  const root = typeof shownFolder === 'function' ? shownFolder() : '';
+  const root = shownFolder();
   invoke('open_in_editor', { editor: prefs.editor || 'vscode', root, rel: file, line: at })
     .catch(err => {
       add(el('div', 'note err', escHtml(t('ed.failed', { e: editorName(), err: serverText(String(err)) }))));
@@ -292,7 +282,7 @@ document.addEventListener('click', ev => {
   const target = ev.target instanceof Element ? ev.target : null;
   if (!target) return;
   const chip = target.closest('code.fp');
-  if (chip && typeof openPanelFile === 'function') {
+  if (chip) {
     ev.preventDefault();
     if (ev.ctrlKey || ev.metaKey) openInEditor(chip.dataset.rel);
     else openPanelFile(chip.dataset.rel);
@@ -349,7 +339,7 @@ function localToolImage(d) {
   if (!p) return;
   let path = p;
   if (!/^([a-zA-Z]:[\\/]|[\\/])/.test(p)) {
-    const folder = typeof shownFolder === 'function' ? shownFolder() : '';
+    const folder = shownFolder();
     if (!folder) return;
     const base = folder.replace(/[\\/]+$/, '');
     path = base + (base.includes('\\') ? '\\' : '/') + p;
@@ -383,45 +373,5 @@ function drawContext(n) {
     'ctx ' + pct + '% / ' + tk(windowSize);
   chip.className = 'ctxchip' + (n >= CTX_HIGH ? ' high' : '') + (n >= CTX_WARN ? ' warn' : '');
   chip.title = t('ctx.chip', { n: tk(n) }) + ' — ' + t(n >= CTX_HIGH ? 'ctx.high' : n >= CTX_WARN ? 'ctx.warn' : 'ctx.ok');
-  if (prefs.panel && typeof ptab !== 'undefined' && ptab === 'info' && typeof drawPanel === 'function') drawPanel();
+  if (prefs.panel && ptab === 'info') drawPanel();
 }
-
-// ---- Following the bottom ----
-// Decided from the user's scrolling only: replies grow after they are in
-// place (re-rendered Markdown, code, tables, pictures), so a height measured
-// before an append says nothing.
-
-const atBottom = () => msgs.scrollHeight - msgs.scrollTop - msgs.clientHeight < 80;
-
-function keepBottom() {
-  if (follow) msgs.scrollTop = msgs.scrollHeight;
-}
-
-function updateToBottom(fresh) {
-  const b = E('tobottom');
-  const far = msgs.scrollHeight - msgs.scrollTop - msgs.clientHeight > 200;
-  if (!far || E('chatview').classList.contains('fresh')) {
-    b.hidden = true;
-    b.classList.remove('new');
-  } else {
-    b.hidden = false;
-    if (fresh) b.classList.add('new');
-  }
-  b.textContent = b.classList.contains('new') ? t('chat.newBelow') : '↓';
-}
-
-msgs.addEventListener('scroll', () => {
-  follow = atBottom();
-  updateToBottom(false);
-});
-new MutationObserver(() => {
-  keepBottom();
-  updateToBottom(true);
-}).observe(msgs, { childList: true, subtree: true, characterData: true });
-new ResizeObserver(() => keepBottom()).observe(msgs);
-// Loads do not bubble: catch them on the way down.
-msgs.addEventListener('load', () => keepBottom(), true);
-E('tobottom').addEventListener('click', () => {
-  follow = true;
-  msgs.scrollTo({ top: msgs.scrollHeight, behavior: 'smooth' });
-});

@@ -5,20 +5,12 @@
 
 const agentCards = new Map();
 const stepCards = new Map();
-let lastMark;
 let rewindFrom = null;
 let speaking = null;
 
 // The conversation view's own append.
 function addToView(node) {
   return add(node);
-}
-
-// edits: path -> {a, r}; keyed by the agent's paths, so a map without a prototype.
-function newTurn() {
-  closeTurn();
-  turn = { group: null, streaming: null, thinking: null, lastTool: null, steps: 0, started: Date.now(), edits: Object.create(null), cardDone: false };
-  return turn;
 }
 
 function noteEdit(path, added, removed) {
@@ -65,28 +57,6 @@ function updateGroup() {
   if (turn && turn.group) turn.group.querySelector(':scope > summary').textContent = stepsLine(turn.group);
 }
 
-function closeTurn(stats) {
-  if (!turn) return;
-  if (Object.keys(turn.edits).length && !turn.cardDone) {
-    turn.cardDone = true;
-    addToView(changesCard(turn.edits));
-  }
-  if (typeof cloudFilesChanged === 'function') cloudFilesChanged();
-  // Steps still waiting for their end will not get one now.
-  for (const d of stepCards.values()) d.classList.remove('run', 'live');
-  stepCards.clear();
-  if (prefs.view !== 'expanded') {
-    const took = stats && stats.ms ? ' · ' + t('sum.took', { s: secs(stats.ms) }) : '';
-    for (const g of (sink || msgs).querySelectorAll('details.steps')) {
-      if (g.dataset.closed) continue;
-      g.dataset.closed = '1';
-      g.open = false;
-      g.querySelector(':scope > summary').textContent = stepsLine(g) + took;
-    }
-  }
-  turn = null;
-}
-
 function changesCard(edits) {
   const paths = Object.keys(edits);
   let a = 0;
@@ -102,9 +72,8 @@ function changesCard(edits) {
     part('minus', r ? '−' + r : ''), part('go', '›'));
   b.title = paths.map(shownName).join('\n');
   b.addEventListener('click', () => {
-    if (typeof ptab !== 'undefined') ptab = 'changes';
-    if (typeof setPanel === 'function') setPanel(true);
-    if (typeof drawPanel === 'function') drawPanel();
+    openPanelAt('changes');
+    drawPanel();
   });
   return b;
 }
@@ -253,7 +222,7 @@ function stepEnd(d, v) {
   }
   const sum = d.querySelector('.ccsum');
   if (sum) sum.textContent = line;
-  if (!failed && d.dataset.path && !d.querySelector('summary .dl') && typeof dlButton === 'function' && sum) {
+  if (!failed && d.dataset.path && !d.querySelector('summary .dl') && sum) {
     sum.before(dlButton(d.dataset.path));
   }
   const toldByDiff = !failed && d.dataset.k === 'edit' && d.querySelector('.ccdiff');
@@ -375,7 +344,7 @@ function speakable(m) {
 // ---- Starting again from a message ----
 
 function startRewind(session, at, text, since) {
-  const n = since && typeof changesSince === 'function' ? changesSince(session, since).length : 0;
+  const n = since ? changesSince(session, since).length : 0;
   rewindFrom = { session, at, since };
   const input = E('input');
   input.value = text;
@@ -397,7 +366,7 @@ function cancelRewind() {
 E('rwcancel').addEventListener('click', cancelRewind);
 E('rwonly').addEventListener('click', () => {
   const r = rewindFrom;
-  if (!r || typeof restoreSince !== 'function') return;
+  if (!r) return;
   Promise.resolve(restoreSince(r.session, r.since)).then(ok => {
     if (ok !== true) return;
     cancelRewind();

@@ -21,6 +21,13 @@ function closeFind() {
   E('input').focus();
 }
 
+// The view was emptied: no marks are left to step through.
+function forgetFind() {
+  findHits = [];
+  findIdx = -1;
+  if (!E('findbar').hidden) E('findn').textContent = '';
+}
+
 // Each mark goes back to its own text and the pieces are merged again, so
 // the view is exactly as it was before the search.
 function clearFind() {

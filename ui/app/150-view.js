@@ -5,6 +5,14 @@
 // notes) is decided by `renderAt` (0 while live) and `sink` (set while an
 // older page is drawn apart).
 
+let turn = null;      // the turn being drawn: {group, streaming, thinking, lastTool, steps, started, edits, cardDone}
+let convStats = { turns: 0, steps: 0, tokens: 0, cost: 0 };
+let sink = null;      // set while an older page is drawn apart
+let oldestId = null;  // the oldest record shown, where the next older page ends
+// The rewind point of the next message: undefined while none is known, null
+// for the conversation's start, else the mark before it.
+let lastMark;
+const mcpOffSaid = new Set();
 let renderAt = 0;
 let live = null;      // the working row
 let liveSince = 0;    // ms from which the working row counts
@@ -43,13 +51,6 @@ const CUBE3D = '<svg class="cube3d" viewBox="0 0 160 150" aria-hidden="true" foc
   '<path class="c3sp s4" d="M14 96l1.5 3 3 1.5-3 1.5-1.5 3-1.5-3-3-1.5 3-1.5z" fill="#fff"/>' +
   '<path class="c3sp s5" d="M80 2l1.5 3 3 1.5-3 1.5-1.5 3-1.5-3-3-1.5 3-1.5z" fill="#fff"/>' +
   '</svg>';
-
-// An event's JSON text; one that does not parse reads as an empty object.
-function jsonOf(text) {
-  return recordOf(text) || {};
-}
-
-const strOf = v => (v === undefined || v === null ? '' : String(v));
 
 function note(text, cls) {
   const n = el('div', cls ? 'note ' + cls : 'note');
@@ -127,194 +128,235 @@ function countStep() {
   convStats.steps += 1;
 }
 
+// ---- Turns ----
+
+// edits: path -> {a, r}; keyed by the agent's paths, so a map without a prototype.
+function newTurn() {
+  closeTurn();
+  turn = { group: null, streaming: null, thinking: null, lastTool: null, steps: 0, started: Date.now(), edits: Object.create(null), cardDone: false };
+  return turn;
+}
+
+function closeTurn(stats) {
+  if (!turn) return;
+  if (Object.keys(turn.edits).length && !turn.cardDone) {
+    turn.cardDone = true;
+    addToView(changesCard(turn.edits));
+  }
+  cloudFilesChanged();
+  // Steps still waiting for their end will not get one now.
+  for (const d of stepCards.values()) d.classList.remove('run', 'live');
+  stepCards.clear();
+  if (prefs.view !== 'expanded') {
+    const took = stats && stats.ms ? ' · ' + t('sum.took', { s: secs(stats.ms) }) : '';
+    for (const g of (sink || msgs).querySelectorAll('details.steps')) {
+      if (g.dataset.closed) continue;
+      g.dataset.closed = '1';
+      g.open = false;
+      g.querySelector(':scope > summary').textContent = stepsLine(g) + took;
+    }
+  }
+  turn = null;
+}
+
+// The conversation just created by this window can start again from its first message.
+function markFromStart() {
+  if (lastMark === undefined) lastMark = null;
+}
+
 // ---- Drawing one event ----
 
 function render(kind, text) {
   text = strOf(text);
   if (kind !== 'delta' && repliesDue.size) flushReplies();
   if ((kind === 'error' || kind === 'text') && /^\s*\[Request interrupted by user/.test(text)) return;
-  if (!renderAt && current && typeof idleFor !== 'undefined') idleFor = { id: current, at: Date.now(), said: false };
-  switch (kind) {
-    case 'user': return drawUser(text);
-    case 'attach': {
-      const last = lastShown();
-      if (!(last && last.querySelector(':scope > .imgs'))) add(el('div', 'attachnote')).textContent = t('attach.note', { n: text });
-      return;
-    }
-    case 'delta': {
-      if (!turn) newTurn();
-      turn.group = null;
-      let m = turn.streaming;
-      if (!m) {
-        m = el('div', 'm ai');
-        m.dataset.raw = '';
-        add(m);
-        turn.streaming = m;
-      }
-      m.dataset.raw += text;
-      if (sink || drawingPage) {
-        drawReply(m);
-      } else {
-        repliesDue.add(m);
-        if (!replyFrame) replyFrame = requestAnimationFrame(flushReplies);
-      }
-      return;
-    }
-    case 'text': {
-      if (!turn) newTurn();
-      let m = turn.streaming;
-      if (!m) m = add(el('div', 'm ai'));
-      m.dataset.raw = text;
-      drawReply(m);
-      copyable(m);
-      speakable(m);
-      turn.streaming = null;
-      turn.group = null;
-      return;
-    }
-    case 'thinking_delta': {
-      let d = turn && turn.thinking;
-      if (!d) {
-        d = el('details', 'think');
-        const s = el('summary');
-        s.textContent = t('chat.thinking') + '…';
-        d.append(s, el('pre'));
-        inGroup(d);
-        markLive(d);
-        turn.thinking = d;
-      }
-      d.querySelector(':scope > pre').textContent += text;
-      return;
-    }
-    case 'thinking': {
-      let d = turn && turn.thinking;
-      if (!d) {
-        d = el('details', 'think');
-        d.append(el('summary'), el('pre'));
-        inGroup(d);
-      }
-      d.querySelector(':scope > pre').textContent = text;
-      d.querySelector(':scope > summary').textContent = t('chat.thinking') +
-        (prefs.view === 'expanded' ? '：' + firstLine(text).slice(0, 120) : '');
-      d.classList.remove('live');
-      turn.thinking = null;
-      return;
-    }
-    case 'tool_call': return drawToolCall(text);
-    case 'step': {
-      const v = jsonOf(text);
-      if (typeof cloudStep === 'function') cloudStep(v, renderAt);
-      const card = inGroup(stepCard(v));
-      stepCards.set(strOf(v.id), card);
-      if (['Write', 'Edit', 'MultiEdit', 'NotebookEdit'].includes(v.name)) noteEdit(strOf(v.path), v.added, v.removed);
-      countStep();
-      updateGroup();
-      if (!drawingPage) keepBottom();
-      return;
-    }
-    case 'step_done': {
-      const v = jsonOf(text);
-      if (typeof cloudStepDone === 'function') cloudStepDone(v, !renderAt);
-      const card = stepCards.get(strOf(v.id));
-      if (!card) return;
-      stepEnd(card, v);
-      stepCards.delete(strOf(v.id));
-      if (!drawingPage) keepBottom();
-      return;
-    }
-    case 'todos': {
-      const v = jsonOf(text);
-      drawTodos(Array.isArray(v.todos) ? v.todos : []);
-      return;
-    }
-    case 'web_search': {
-      const d = el('details', 'tool');
-      d.dataset.k = 'web';
-      d.appendChild(el('summary')).textContent = t('tool.webSearch', { q: strOf(jsonOf(text).query) });
-      inGroup(d);
-      countStep();
-      updateGroup();
-      return;
-    }
-    case 'agent': {
-      const v = jsonOf(text);
-      const d = el('details', 'tool agent run');
-      d.appendChild(el('summary')).textContent = t('agent.line', { d: strOf(v.description || v.type) });
-      const log = d.appendChild(el('div', 'alog'));
-      log.appendChild(el('pre', 'aprompt')).textContent = strOf(v.prompt);
-      inGroup(d);
-      agentCards.set(strOf(v.id), d);
-      countStep();
-      updateGroup();
-      return;
-    }
-    case 'agent_text':
-    case 'agent_done': {
-      const v = jsonOf(text);
-      const d = agentCards.get(strOf(v.id));
-      if (!d) return;
-      d.querySelector(':scope > .alog').appendChild(el('div', kind === 'agent_text' ? 'astep' : 'aresult', md(strOf(v.text))));
-      if (kind === 'agent_done') {
-        d.classList.remove('run');
-        if (v.error === true) d.classList.add('err');
-        agentCards.delete(strOf(v.id));
-      }
-      return;
-    }
-    case 'tool_image': {
-      const v = jsonOf(text);
-      // Only a picture type the window takes, with base64 text: nothing else goes into the address.
-      const ok = IMAGE_TYPES.includes(v.media_type) && typeof v.data === 'string' && /^[A-Za-z0-9+/]+=*$/.test(v.data);
-      if (turn && turn.lastTool && ok) showToolImage(turn.lastTool, 'data:' + v.media_type + ';base64,' + v.data);
-      return;
-    }
-    case 'tool_result':
-    case 'tool_error': return drawToolResult(kind, text);
-    case 'stats': return endTurn(jsonOf(text));
-    case 'question':
-    case 'plan':
-    case 'approve':
-      if (typeof renderCard === 'function') renderCard(kind, text);
-      return;
-    case 'file': return drawFile(jsonOf(text));
-    case 'answer':
-      if (typeof closeCard === 'function') closeCard(text);
-      return;
-    case 'compaction':
-      note(t('chat.compacted'));
-      return;
-    case 'mark':
-      lastMark = text;
-      return;
-    case 'mcp_off': {
-      const v = jsonOf(text);
-      const name = strOf(v.server) || '?';
-      if (sink || mcpOffSaid.has(name)) return;
-      mcpOffSaid.add(name);
-      note(t('mcp.off', { n: shownName(name) })).title = strOf(v.error);
-      return;
-    }
-    case 'auto_model': {
-      const key = { haiku: 'auto.haiku', fable_off: 'auto.fableOff', fable_refused: 'auto.fableRefused' }[text];
-      if (key) note(t(key));
-      return;
-    }
-    case 'turn_cap': {
-      const n = note(t('cap.stop'));
-      if (!sink) n.appendChild(resendButton('cap.go', () => t('cap.goText')));
-      return;
-    }
-    case 'error':
-    case 'budget':
-    case 'locked': {
-      const n = note(serverText(text), 'err');
-      const again = lastSent;
-      if (kind === 'error' && !sink && again) n.appendChild(resendButton('msg.retry', () => again));
-      return;
-    }
-    default:
-  }
+  if (!renderAt && current) noteActivity(current);
+  const draw = drawers.get(kind);
+  if (draw) draw(text, kind);
 }
+
+// The view's own drawers by event kind; other parts add theirs with onDraw.
+const VIEW_DRAWERS = {
+  user: drawUser,
+  attach: text => {
+    const last = lastShown();
+    if (!(last && last.querySelector(':scope > .imgs'))) add(el('div', 'attachnote')).textContent = t('attach.note', { n: text });
+    return;
+  },
+  delta: text => {
+    if (!turn) newTurn();
+    turn.group = null;
+    let m = turn.streaming;
+    if (!m) {
+      m = el('div', 'm ai');
+      m.dataset.raw = '';
+      add(m);
+      turn.streaming = m;
+    }
+    m.dataset.raw += text;
+    if (sink || drawingPage) {
+      drawReply(m);
+    } else {
+      repliesDue.add(m);
+      if (!replyFrame) replyFrame = requestAnimationFrame(flushReplies);
+    }
+    return;
+  },
+  text: text => {
+    if (!turn) newTurn();
+    let m = turn.streaming;
+    if (!m) m = add(el('div', 'm ai'));
+    m.dataset.raw = text;
+    drawReply(m);
+    copyable(m);
+    speakable(m);
+    turn.streaming = null;
+    turn.group = null;
+    return;
+  },
+  thinking_delta: text => {
+    let d = turn && turn.thinking;
+    if (!d) {
+      d = el('details', 'think');
+      const s = el('summary');
+      s.textContent = t('chat.thinking') + '…';
+      d.append(s, el('pre'));
+      inGroup(d);
+      markLive(d);
+      turn.thinking = d;
+    }
+    d.querySelector(':scope > pre').textContent += text;
+    return;
+  },
+  thinking: text => {
+    let d = turn && turn.thinking;
+    if (!d) {
+      d = el('details', 'think');
+      d.append(el('summary'), el('pre'));
+      inGroup(d);
+    }
+    d.querySelector(':scope > pre').textContent = text;
+    d.querySelector(':scope > summary').textContent = t('chat.thinking') +
+      (prefs.view === 'expanded' ? '：' + firstLine(text).slice(0, 120) : '');
+    d.classList.remove('live');
+    turn.thinking = null;
+    return;
+  },
+  tool_call: drawToolCall,
+  step: text => {
+    const v = jsonOf(text);
+    cloudStep(v, renderAt);
+    const card = inGroup(stepCard(v));
+    stepCards.set(strOf(v.id), card);
+    if (['Write', 'Edit', 'MultiEdit', 'NotebookEdit'].includes(v.name)) noteEdit(strOf(v.path), v.added, v.removed);
+    countStep();
+    updateGroup();
+    if (!drawingPage) keepBottom();
+    return;
+  },
+  step_done: text => {
+    const v = jsonOf(text);
+    cloudStepDone(v, !renderAt);
+    const card = stepCards.get(strOf(v.id));
+    if (!card) return;
+    stepEnd(card, v);
+    stepCards.delete(strOf(v.id));
+    if (!drawingPage) keepBottom();
+    return;
+  },
+  todos: text => {
+    const v = jsonOf(text);
+    drawTodos(Array.isArray(v.todos) ? v.todos : []);
+    return;
+  },
+  web_search: text => {
+    const d = el('details', 'tool');
+    d.dataset.k = 'web';
+    d.appendChild(el('summary')).textContent = t('tool.webSearch', { q: strOf(jsonOf(text).query) });
+    inGroup(d);
+    countStep();
+    updateGroup();
+    return;
+  },
+  agent: text => {
+    const v = jsonOf(text);
+    const d = el('details', 'tool agent run');
+    d.appendChild(el('summary')).textContent = t('agent.line', { d: strOf(v.description || v.type) });
+    const log = d.appendChild(el('div', 'alog'));
+    log.appendChild(el('pre', 'aprompt')).textContent = strOf(v.prompt);
+    inGroup(d);
+    agentCards.set(strOf(v.id), d);
+    countStep();
+    updateGroup();
+    return;
+  },
+  agent_text: drawAgentLog,
+  agent_done: drawAgentLog,
+  tool_image: text => {
+    const v = jsonOf(text);
+    // Only a picture type the window takes, with base64 text: nothing else goes into the address.
+    const ok = IMAGE_TYPES.includes(v.media_type) && typeof v.data === 'string' && /^[A-Za-z0-9+/]+=*$/.test(v.data);
+    if (turn && turn.lastTool && ok) showToolImage(turn.lastTool, 'data:' + v.media_type + ';base64,' + v.data);
+    return;
+  },
+  tool_result: (text, kind) => drawToolResult(kind, text),
+  tool_error: (text, kind) => drawToolResult(kind, text),
+  stats: text => endTurn(jsonOf(text)),
+  file: text => drawFile(jsonOf(text)),
+  compaction: () => {
+    note(t('chat.compacted'));
+    return;
+  },
+  mark: text => {
+    lastMark = text;
+    return;
+  },
+  mcp_off: text => {
+    const v = jsonOf(text);
+    const name = strOf(v.server) || '?';
+    if (sink || mcpOffSaid.has(name)) return;
+    mcpOffSaid.add(name);
+    note(t('mcp.off', { n: shownName(name) })).title = strOf(v.error);
+    return;
+  },
+  auto_model: text => {
+    const key = { haiku: 'auto.haiku', fable_off: 'auto.fableOff', fable_refused: 'auto.fableRefused' }[text];
+    if (key) note(t(key));
+    return;
+  },
+  turn_cap: text => {
+    const n = note(t('cap.stop'));
+    if (!sink) n.appendChild(resendButton('cap.go', () => t('cap.goText')));
+    return;
+  },
+  error: drawFailure,
+  budget: drawFailure,
+  locked: drawFailure,
+};
+
+// A step of a running agent, or its result.
+function drawAgentLog(text, kind) {
+  const v = jsonOf(text);
+  const d = agentCards.get(strOf(v.id));
+  if (!d) return;
+  d.querySelector(':scope > .alog').appendChild(el('div', kind === 'agent_text' ? 'astep' : 'aresult', md(strOf(v.text))));
+  if (kind === 'agent_done') {
+    d.classList.remove('run');
+    if (v.error === true) d.classList.add('err');
+    agentCards.delete(strOf(v.id));
+  }
+  return;
+}
+
+// A failure of the conversation: an error may be tried again.
+function drawFailure(text, kind) {
+  const n = note(serverText(text), 'err');
+  const again = lastSent;
+  if (kind === 'error' && !sink && again) n.appendChild(resendButton('msg.retry', () => again));
+  return;
+}
+
+for (const [kind, draw] of Object.entries(VIEW_DRAWERS)) onDraw(kind, draw);
 
 // A button that removes itself and sends a text again through the composer.
 function resendButton(key, textOf) {
@@ -332,18 +374,16 @@ function resendButton(key, textOf) {
 }
 
 function drawUser(text) {
-  if (typeof cloudTurn === 'function') cloudTurn();
+  cloudTurn();
   const m = el('div', 'm user');
   if (!sink && sentImages.length) {
     const box = m.appendChild(el('div', 'imgs'));
     for (const src of sentImages.splice(0)) box.appendChild(el('img')).src = src;
   }
   if (text) {
-    let body = text;
-    let paths = [];
-    if (typeof splitFiles === 'function') [body, paths] = splitFiles(text);
+    const [body, paths] = splitFiles(text);
     m.appendChild(document.createTextNode(body));
-    if (paths.length && typeof fileChips === 'function') m.appendChild(fileChips(paths));
+    if (paths.length) m.appendChild(fileChips(paths));
     m.dataset.raw = text;
     foldable(m);
     if (lastMark !== undefined && current) {
@@ -398,8 +438,7 @@ function drawToolCall(text) {
         // A click in a summary would also fold the step.
         ev.preventDefault();
         ev.stopPropagation();
-        if (typeof ptab !== 'undefined') ptab = 'changes';
-        if (typeof setPanel === 'function') setPanel(true);
+        openPanelAt('changes');
       });
     }
   }
@@ -440,9 +479,9 @@ function drawFile(v) {
   const size = v.size === undefined || v.size === null ? '' : sz(v.size);
   box.appendChild(el('span', 'sub')).textContent = [size, strOf(v.note)].filter(Boolean).join(' · ');
   card.title = shownName(path);
-  if (typeof dlButton === 'function') card.appendChild(dlButton(path));
+  card.appendChild(dlButton(path));
   add(card);
-  if (current && typeof handedFiles !== 'undefined') {
+  if (current) {
     handedFiles.push({ conv: current, path, at: renderAt ? renderAt * 1000 : Date.now() });
     if (handedFiles.length > 400) handedFiles.shift();
   }
@@ -479,7 +518,7 @@ function endTurn(v) {
     drawContext(convStats.context);
     if (convStats.context >= CTX_HIGH && before < CTX_HIGH) {
       const n = note(t('ctx.advice', { n: tk(convStats.context) }), 'warn');
-      if (!renderAt && typeof handoffButton === 'function') n.append(' ', handoffButton());
+      if (!renderAt) n.append(' ', handoffButton());
     }
   }
   const st = prefs.stats || {};
@@ -494,7 +533,7 @@ function endTurn(v) {
   }
   closeTurn(v);
   drawBar();
-  if (!renderAt && typeof handoff !== 'undefined' && handoff && typeof finishHandoff === 'function') finishHandoff();
+  if (!renderAt && handoff) finishHandoff();
 }
 
 // ---- The conversation bar, the working row, the empty view, the task list ----
@@ -555,15 +594,13 @@ function greeting() {
 }
 
 function resetChat(emptyKey) {
-  if (typeof handoff !== 'undefined') handoff = null;
+  dropHandoff();
   turn = null;
   repliesDue.clear();
   convStats = { turns: 0, steps: 0, tokens: 0, cost: 0 };
   lastMark = undefined;
   drawContext(0);
-  findHits = [];
-  findIdx = -1;
-  if (!E('findbar').hidden) E('findn').textContent = '';
+  forgetFind();
   msgs.textContent = '';
   if (emptyKey) {
     msgs.appendChild(el('div', 'empty', CUBE3D + '<span class="mark">Quarn<i></i></span><h2>' + escHtml(greeting()) +
@@ -600,15 +637,15 @@ function drawTodos(list) {
 // ---- History pages ----
 
 function loadHistory(id, before) {
-  if (!before && typeof isLocal === 'function' && isLocal(id)) {
-    if (typeof openLocal === 'function') openLocal(id);
+  if (!before && isLocal(id)) {
+    openLocal(id);
     return;
   }
-  if (typeof exporting !== 'undefined' && exporting && exporting.session === id) {
+  if (exporting && exporting.session === id) {
     heldHistory.set(id, before);
     return;
   }
-  invoke('control', { msg: { t: 'chat_history', session: id, before: before === undefined ? null : before } })
+  serverSend({ t: 'chat_history', session: id, before: before === undefined ? null : before })
     .catch(err => note(t('chat.loadFailed', { err: serverText(String(err)) }), 'err'));
 }
 
@@ -681,14 +718,58 @@ function drawHistory(page) {
     }
     tickLive();
     const s = sessions.find(x => x && x.id === current);
-    if (!(s && s.running) && typeof expireCards === 'function') expireCards();
+    if (!(s && s.running)) expireCards();
     if (page.more) msgs.prepend(moreButton());
-    if (typeof idleNote === 'function') idleNote(events);
+    idleNote(events);
     placeLive();
-    follow = true;
-    keepBottom();
+    followBottom();
   }
   if (events.length) oldestId = events[0].id;
+}
+
+onChatMessage('history', m => {
+  if (m.session !== current || current === null) return;
+  drawHistory(m);
+});
+
+// A page of stored records, each [at, kind, text]: the first one into the
+// view, an older one drawn apart and put above what is shown; `more`, when
+// given, is the button for the page before it.
+function drawStoredPage(events, older, more) {
+  for (const b of msgs.querySelectorAll(':scope > button.more')) b.remove();
+  const savedTurn = turn;
+  // The live mark belongs to the newest message: an older page must not leave its own.
+  const savedMark = lastMark;
+  turn = null;
+  lastMark = undefined;
+  if (older) sink = document.createElement('div');
+  else drawingPage = true;
+  try {
+    for (const ev of events) {
+      const [at, kind, text] = Array.isArray(ev) ? ev : [];
+      renderAt = Number(at) || 0;
+      render(strOf(kind), strOf(text));
+    }
+  } finally {
+    renderAt = 0;
+    drawingPage = false;
+  }
+  if (!older) {
+    if (more) msgs.prepend(more);
+    return;
+  }
+  closeTurn();
+  const drawn = sink;
+  sink = null;
+  turn = savedTurn;
+  lastMark = savedMark;
+  const height = msgs.scrollHeight;
+  const top = msgs.scrollTop;
+  const nodes = document.createDocumentFragment();
+  if (more) nodes.append(more);
+  nodes.append(...drawn.childNodes);
+  msgs.prepend(nodes);
+  msgs.scrollTop = top + msgs.scrollHeight - height;
 }
 
 for (const slot of document.querySelectorAll('.cubeslot')) slot.innerHTML = CUBE3D;

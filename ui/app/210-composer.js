@@ -64,22 +64,20 @@ function drawAttachments() {
       drawAttachments();
     });
   });
-  if (typeof uploads !== 'undefined' && typeof dropUpload === 'function') {
-    for (const u of uploads) {
-      const chip = row.appendChild(el('div', 'filechip'));
-      if (typeof FILE_IC !== 'undefined') chip.appendChild(svgIcon(FILE_IC));
-      chip.appendChild(el('span', 'nm')).textContent = shownName(u.name);
-      chip.appendChild(el('span', 'st'));
-      const x = chip.appendChild(el('button'));
-      x.type = 'button';
-      x.textContent = '×';
-      x.addEventListener('click', () => dropUpload(u));
-      u.node = chip;
-      if (typeof drawUpload === 'function') drawUpload(u);
-    }
+  for (const u of uploads) {
+    const chip = row.appendChild(el('div', 'filechip'));
+    chip.appendChild(svgIcon(FILE_IC));
+    chip.appendChild(el('span', 'nm')).textContent = shownName(u.name);
+    chip.appendChild(el('span', 'st'));
+    const x = chip.appendChild(el('button'));
+    x.type = 'button';
+    x.textContent = '×';
+    x.addEventListener('click', () => dropUpload(u));
+    u.node = chip;
+    drawUpload(u);
   }
   // A pending image makes a "!" box a message.
-  if (typeof drawBang === 'function') drawBang();
+  drawBang();
 }
 
 // ---- Commands the window answers itself ----
@@ -91,15 +89,14 @@ function handleSlash(text) {
   switch (cmd) {
     case '/clear':
     case '/new':
-      if (typeof newConversation === 'function') newConversation();
+      newConversation();
       return true;
     case '/handoff':
       if (!current) note(t('handoff.none'));
-      else if (typeof startHandoff === 'function') startHandoff();
+      else startHandoff();
       return true;
     case '/plan':
-      planBy.set(current || '', !planOn());
-      if (typeof drawPlanChip === 'function') drawPlanChip();
+      togglePlan();
       note(t(planOn() ? 'plan.chipOn' : 'plan.chipOff'));
       return true;
     case '/model': {
@@ -120,7 +117,7 @@ function handleSlash(text) {
       note(SLASH.map(([c, k]) => c + '  ' + t(k)).join('\n'), 'lines');
       return true;
     case '/context':
-      if (typeof contextNote === 'function') contextNote();
+      contextNote();
       return true;
     case '/cost':
       note(t('cost.note', { turns: convStats.turns, steps: convStats.steps, tokens: tk(convStats.tokens), cost: usd(convStats.cost) }));
@@ -135,12 +132,12 @@ function handleSlash(text) {
 function clearBox() {
   msgInput.value = '';
   fitInput();
-  if (typeof drawBang === 'function') drawBang();
+  drawBang();
   keepDraft();
 }
 
 function chosenFolder() {
-  const chosen = typeof pendingFolder !== 'undefined' ? pendingFolder : null;
+  const chosen = pendingFolder;
   if (chosen) return chosen;
   if (current) return null;
   return prefs.lastFolder || activeConn().root || null;
@@ -150,28 +147,28 @@ async function sendMsg() {
   // A second Enter while the first send waits would make a second conversation.
   if (sending) return;
   const typed = msgInput.value.trim();
-  const ups = typeof uploads !== 'undefined' ? uploads : [];
+  const ups = uploads;
   if (ups.some(u => u.state === 'waiting' || u.state === 'sending')) {
     note(t('up.wait'));
     return;
   }
   const done = ups.filter(u => u.state === 'done');
   if (!typed && !pending.length && !done.length) return;
-  if (typeof closePopup === 'function') closePopup();
+  closePopup();
   const plain = !pending.length && !done.length;
-  if (typeof bangOn === 'function' && bangOn()) {
-    if (typeof remember === 'function') remember(typed);
+  if (bangOn()) {
+    remember(typed);
     // A second Enter while the command runs would run it twice.
     sending = true;
     try {
-      if (typeof runBang === 'function' && await runBang(typed.replace(/^!/, ''))) clearBox();
+      if (await runBang(typed.replace(/^!/, ''))) clearBox();
     } finally {
       sending = false;
     }
     return;
   }
   if (plain && handleSlash(typed)) {
-    if (typeof remember === 'function') remember(typed);
+    remember(typed);
     clearBox();
     return;
   }
@@ -179,24 +176,23 @@ async function sendMsg() {
   let shell = '';
   let sent = false;
   try {
-    const own = plain && typeof expandCustom === 'function' ? await expandCustom(typed) : null;
-    shell = typeof takeShellNotes === 'function' ? takeShellNotes() : '';
+    const own = plain ? await expandCustom(typed) : null;
+    shell = takeShellNotes();
     const said = (shell || '') + (own !== null && own !== undefined ? own : typed);
-    const marked = typeof FILES_MARK !== 'undefined' ? FILES_MARK : '[uploaded files]';
-    const text = done.length ? said + (said ? '\n\n' : '') + marked + ' ' + done.map(u => u.remote).join(' | ') : said;
+    const text = done.length ? said + (said ? '\n\n' : '') + FILES_MARK + ' ' + done.map(u => u.remote).join(' | ') : said;
     const rewind = rewindFrom;
     const target = rewind ? rewind.session : current;
-    if (target && typeof ensureOnServer === 'function' && !(await ensureOnServer(target))) return;
+    if (target && !(await ensureOnServer(target))) return;
     const images = pending.map(p => ({ media_type: p.media_type, data: p.data }));
     const urls = pending.map(p => p.url);
     let msg;
     if (rewind) {
       const files = E('rwfiles');
       if (!files.hidden && files.querySelector('input').checked) {
-        if (typeof restoreSince !== 'function' || (await restoreSince(rewind.session, rewind.since)) !== true) return;
+        if ((await restoreSince(rewind.session, rewind.since)) !== true) return;
       }
       cancelRewind();
-      wantNew = true;
+      expectNew(true);
       echoText = text;
       rewindSent = true;
       msg = { t: 'chat_rewind', session: rewind.session, text, model: prefs.model || null, effort: prefs.effort || null, images, plan: planOn() };
@@ -204,10 +200,10 @@ async function sendMsg() {
     } else {
       const fresh = !current;
       if (fresh) {
-        wantNew = true;
+        expectNew(true);
         echoText = text;
       }
-      const cloud = typeof cloudOn === 'function' && cloudOn();
+      const cloud = cloudOn();
       msg = {
         t: 'chat_send', session: current, text, model: prefs.model || null, effort: prefs.effort || null, images,
         folder: chosenFolder(), plan: planOn(),
@@ -217,19 +213,18 @@ async function sendMsg() {
     }
     sentImages = urls;
     try {
-      await invoke('control', { msg });
+      await serverSend(msg);
     } catch (err) {
-      wantNew = false;
+      expectNew(false);
       note(t('chat.notSent', { err: serverText(String(err)) }), 'err');
       return;
     }
     sent = true;
-    follow = true;
-    keepBottom();
-    if (typeof pendingFolder !== 'undefined') pendingFolder = null;
+    followBottom();
+    clearPendingFolder();
     if (typed) {
       lastSent = typed;
-      if (typeof remember === 'function') remember(typed);
+      remember(typed);
     }
     // Text typed while the send waited stays in the box.
     if (msgInput.value.trim() === typed) {
@@ -237,15 +232,41 @@ async function sendMsg() {
       fitInput();
     }
     pending = [];
-    if (typeof uploads !== 'undefined') uploads.length = 0;
+    uploads.length = 0;
     drawAttachments();
     keepDraft();
-    if (typeof drawBang === 'function') drawBang();
+    drawBang();
   } finally {
     sending = false;
     // The output of "!" commands waits for the message that does go.
-    if (!sent && shell && typeof giveBackShellNotes === 'function') giveBackShellNotes(shell);
+    if (!sent && shell) giveBackShellNotes(shell);
   }
+}
+
+// ---- A conversation this window's send created ----
+
+// It is open now: the draft box is its own. True when the send was a rewind.
+function composerAdopt(session) {
+  keepDraft();
+  draftFor = session;
+  const rewound = rewindSent;
+  rewindSent = false;
+  return rewound;
+}
+
+// Its first message, drawn before the server's copy arrives.
+function drawEcho() {
+  if (!echoText) return;
+  render('user', echoText);
+  note(t('chat.starting'), 'starting');
+}
+
+// The server's copy of that message: true when it is the one already drawn.
+function echoArrived(text) {
+  if (echoText === null) return false;
+  const same = text === echoText;
+  echoText = null;
+  return same;
 }
 
 // ---- Input methods and keys ----
@@ -260,13 +281,13 @@ function imeBusy(ev) {
 }
 
 msgInput.addEventListener('input', () => {
-  if (typeof updatePopup === 'function') updatePopup();
+  updatePopup();
   clearTimeout(draftTimer);
   draftTimer = setTimeout(keepDraft, 400);
 });
 
 msgInput.addEventListener('keydown', ev => {
-  if (ev.key === 'Escape' && !imeBusy(ev) && !(typeof popup !== 'undefined' && popup) && !E('halt').hidden && !E('halt').disabled) {
+  if (ev.key === 'Escape' && !imeBusy(ev) && !popup && !E('halt').hidden && !E('halt').disabled) {
     ev.preventDefault();
     E('halt').click();
   } else if (ev.key === 'Enter' && !ev.shiftKey && !imeBusy(ev)) {
@@ -277,7 +298,7 @@ msgInput.addEventListener('keydown', ev => {
 
 E('send').addEventListener('click', () => sendMsg());
 E('halt').addEventListener('click', () => {
-  if (current) invoke('control', { msg: { t: 'chat_stop', session: current } }).catch(() => {});
+  if (current) serverSend({ t: 'chat_stop', session: current }).catch(() => {});
 });
 
 // ---- Files dropped on the window ----
@@ -288,7 +309,6 @@ listen('shell-drag-leave', () => composerBox.classList.remove('drop'));
 listen('shell-drag-drop', async e => {
   composerBox.classList.remove('drop');
   const paths = e && e.payload && Array.isArray(e.payload.paths) ? e.payload.paths : [];
-  if (typeof takePath !== 'function') return;
   for (const p of paths) await takePath(String(p));
 });
 

@@ -14,7 +14,7 @@ const CLOUD_SKIP = ['node_modules', 'target', 'dist', 'build', 'venv', '__pycach
 const POP_MAX = 12;
 
 function popFolder() {
-  return typeof shownFolder === 'function' ? shownFolder() || '' : '';
+  return shownFolder() || '';
 }
 
 function popWord() {
@@ -66,9 +66,7 @@ async function slashItems(word) {
   const q = word.w.toLowerCase();
   const items = SLASH.filter(([c]) => c.startsWith(q)).map(([c, k]) => ({ v: c + ' ', n: c, d: t(k) }));
   let own = [];
-  if (typeof customCommands === 'function') {
-    try { own = await customCommands(popFolder()); } catch (e) { own = []; }
-  }
+  try { own = await customCommands(popFolder()); } catch (e) { own = []; }
   for (const c of own || []) {
     const n = '/' + c.name;
     if (!n.toLowerCase().startsWith(q)) continue;
@@ -98,7 +96,7 @@ function rankFiles(list, q) {
 
 async function atItems(word) {
   let list;
-  if (typeof convCloud === 'function' && convCloud()) list = await crawlCloud();
+  if (convCloud()) list = await crawlCloud();
   else {
     const root = popFolder();
     if (!root) return [];
@@ -113,7 +111,7 @@ async function atItems(word) {
 async function updatePopup() {
   const word = popWord();
   // The history search owns the box while it is open.
-  if (!word || (typeof histPop !== 'undefined' && histPop)) {
+  if (!word || histPop) {
     closePopup();
     return;
   }
@@ -239,8 +237,14 @@ async function walkCloud() {
   return list;
 }
 
+// The container's files changed: a finished walk is dropped, one under way
+// is left alone.
+function forgetCloudFiles() {
+  if (cloudFiles && !(cloudFiles instanceof Promise)) cloudFiles = null;
+}
+
 function crawlCloud() {
-  if (cloudFiles && typeof cloudFiles.then === 'function') return cloudFiles;
+  if (cloudFiles instanceof Promise) return cloudFiles;
   if (cloudFiles && Date.now() - cloudFiles.at < 30000) return Promise.resolve(cloudFiles.list);
   // Callers share this promise; it never fails, so none of them has to catch.
   const walk = walkCloud().then(list => {

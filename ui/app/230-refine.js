@@ -36,9 +36,9 @@ function showUndo(draft) {
 function refineDraft() {
   const draft = msgInput.value.trim();
   if (!draft || refining !== null) return;
-  if (typeof closePopup === 'function') closePopup();
+  closePopup();
   refineBusy(draft);
-  invoke('control', { msg: { t: 'chat_refine', session: current, text: draft } }).catch(err => {
+  serverSend({ t: 'chat_refine', session: current, text: draft }).catch(err => {
     refineBusy(null);
     refineNote(t('refine.failed', { err: serverText(String(err)) }), true);
   });
@@ -103,7 +103,7 @@ for (const [id, key] of [['model', 'model'], ['effort', 'effort']]) {
 }
 
 function permModeNow() {
-  if (typeof cloudOn === 'function' && cloudOn()) return prefs.askFirst ? 'manual' : 'auto';
+  if (cloudOn()) return prefs.askFirst ? 'manual' : 'auto';
   return prefs.consent !== 'skip' ? 'manual' : 'auto';
 }
 
@@ -132,3 +132,4 @@ function setPermMode(v) {
 
 ownSelect(E('permmode'), true);
 E('permmode').addEventListener('change', ev => setPermMode(ev.target.value));
+onChat('refined', onRefined);

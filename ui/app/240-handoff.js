@@ -7,6 +7,16 @@ let handoff = null;            // {session, mark} from the request until its tur
 const IDLE_MS = 3600000;
 let idleFor = null;            // {id, at (ms), said}
 
+// The view was reset: a summary asked for before is no longer awaited.
+function dropHandoff() {
+  handoff = null;
+}
+
+// Something happened in the open conversation: its quiet hour starts again.
+function noteActivity(id) {
+  idleFor = { id, at: Date.now(), said: false };
+}
+
 function handoffButton() {
   const b = el('button', 'notebtn');
   b.type = 'button';
@@ -32,22 +42,21 @@ async function startHandoff() {
     return;
   }
   const session = current;
-  if (typeof ensureOnServer === 'function' && !(await ensureOnServer(session))) return;
+  if (!(await ensureOnServer(session))) return;
   if (current !== session || handoff) return;
   // The reply drawn before the request is not the summary: a summary turn that
   // ends without text must not hand over an older answer.
   handoff = { session, mark: lastReply() };
   try {
-    await invoke('control', {
-      msg: { t: 'chat_send', session, text: t('handoff.prompt'), model: prefs.model || null, effort: prefs.effort || null, images: [], folder: null, plan: false },
+    await serverSend({
+      t: 'chat_send', session, text: t('handoff.prompt'), model: prefs.model || null, effort: prefs.effort || null, images: [], folder: null, plan: false,
     });
   } catch (err) {
     if (handoff && handoff.session === session) handoff = null;
     note(t('chat.notSent', { err: serverText(String(err)) }), 'err');
     return;
   }
-  follow = true;
-  keepBottom();
+  followBottom();
 }
 
 function finishHandoff() {
@@ -56,12 +65,12 @@ function finishHandoff() {
   if (!h || h.session !== current) return;
   const last = lastReply();
   const summary = last && last !== h.mark ? String(last.dataset.raw || '').trim() : '';
-  if (!summary || typeof newConversation !== 'function') return;
+  if (!summary) return;
   newConversation();
   msgInput.value = t('handoff.intro') + '\n\n' + summary;
   fitInput();
   keepDraft();
-  if (typeof drawBang === 'function') drawBang();
+  drawBang();
   note(t('handoff.ready'));
 }
 

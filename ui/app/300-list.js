@@ -11,6 +11,9 @@ const SIDE_MIN = 200;
 const SIDE_MAX = 480;
 const DAY = 86400;
 
+let sessions = [];           // the server's list of conversations
+let current = null;          // the open conversation's id; null for a new one
+let wantNew = false;         // a send of this window is creating a conversation, to be opened
 let filter = '';             // the search box's text, trimmed, lower case
 let hits = new Map();        // conversation id -> snippet of the server's hit
 let hitsFor = '';            // the search text those hits answer
@@ -20,7 +23,7 @@ let showArchived = false;
 let pendingFolder = null;    // chosen for the open conversation, used from its next message
 
 function listed() {
-  const all = typeof allConvs === 'function' ? allConvs() : sessions;
+  const all = allConvs();
   return Array.isArray(all) ? all.filter(c => c && typeof c === 'object') : [];
 }
 const idList = v => (Array.isArray(v) ? v.filter(x => typeof x === 'string' && x) : []);
@@ -33,12 +36,12 @@ function baseName(path) {
 }
 
 function projOf(c) {
-  if (typeof cloudOn === 'function' && cloudOn() && !c.local && !c.on_computer) return 'cloud';
+  if (cloudOn() && !c.local && !c.on_computer) return 'cloud';
   return strOf(c.folder);
 }
 
 function isMoving(id) {
-  return (typeof moving !== 'undefined' && moving === id) || (typeof returning !== 'undefined' && returning === id);
+  return moving === id || returning === id;
 }
 
 // ---- Rows and the conversation menu ----
@@ -99,8 +102,6 @@ function closeConvMenu() {
 document.addEventListener('click', closeConvMenu);
 document.addEventListener('keydown', ev => { if (ev.key === 'Escape') closeConvMenu(); });
 
-const ctl = msg => invoke('control', { msg }).catch(() => {});
-
 function convMenu(c, x, y) {
   closeConvMenu();
   const menu = el('div', 'cmenu');
@@ -120,23 +121,23 @@ function convMenu(c, x, y) {
   if (c.local) {
     item('local.sendBack', async () => {
       if (!online) { tell(t('err.notConnected')); return; }
-      if (typeof ensureOnServer === 'function' && await ensureOnServer(c.id) && current === c.id) openConv(c.id);
+      if (await ensureOnServer(c.id) && current === c.id) openConv(c.id);
     });
     item('conv.delete', async () => {
       if (!(await askConfirm(t('local.deleteAsk', { n }), t('conv.deleteBtn'), true))) return;
-      const account = typeof localAccount === 'function' ? localAccount() : '';
+      const account = localAccount();
       await invoke('conv_remove', { account, id: c.id }).catch(() => {});
       giveWay();
-      if (typeof loadLocal === 'function') loadLocal();
+      loadLocal();
     }, 'bad');
   } else {
-    if (typeof cloudOn === 'function' && cloudOn() && !c.running && typeof moveConv === 'function') {
+    if (cloudOn() && !c.running) {
       item('local.moveHere', () => moveConv(c.id, 'hand'));
     }
     item('conv.rename', async () => {
       const answer = await askText(t('conv.renameAsk'), strOf(c.title));
       const title = typeof answer === 'string' ? answer.trim() : '';
-      if (title && title !== strOf(c.title).trim()) ctl({ t: 'chat_rename', session: c.id, title });
+      if (title && title !== strOf(c.title).trim()) serverSend({ t: 'chat_rename', session: c.id, title }).catch(() => {});
     });
     const pinned = idList(prefs.pinned).includes(c.id);
     item(pinned ? 'conv.unpin' : 'conv.pin', () => {
@@ -146,13 +147,13 @@ function convMenu(c, x, y) {
       drawList();
     });
     item(c.archived ? 'conv.unarchive' : 'conv.archive', () => {
-      ctl({ t: 'chat_archive', session: c.id, archived: !c.archived });
+      serverSend({ t: 'chat_archive', session: c.id, archived: !c.archived }).catch(() => {});
       if (!c.archived) giveWay();
     });
     item('conv.delete', async () => {
       if (c.running) { tell(t('conv.deleteRunning')); return; }
       if (!(await askConfirm(t('conv.deleteAsk', { n }), t('conv.deleteBtn'), true))) return;
-      ctl({ t: 'chat_delete', session: c.id });
+      serverSend({ t: 'chat_delete', session: c.id }).catch(() => {});
       giveWay();
     }, 'bad');
   }
@@ -290,7 +291,7 @@ function drawList() {
   arclist.hidden = !(showArchived && archived.length);
   if (showArchived) for (const c of archived) arclist.append(convRow(c));
 
-  if (typeof drawPlaceChip === 'function') drawPlaceChip();
+  drawPlaceChip();
 
   const open = current ? all.find(c => c.id === current) : null;
   if (open) setWorking(!!open.running);
@@ -336,7 +337,7 @@ function takeSearch(text) {
     const q = filter;
     hitTimer = setTimeout(() => {
       hitTimer = null;
-      if (online) ctl({ t: 'chat_search', q });
+      if (online) serverSend({ t: 'chat_search', q }).catch(() => {});
     }, 250);
   }
   drawList();
@@ -400,15 +401,14 @@ E('r-chats').addEventListener('click', () => {
   sideShown(true);
 });
 E('r-files').addEventListener('click', () => {
-  if (typeof ptab !== 'undefined') ptab = 'files';
-  if (typeof setPanel === 'function') setPanel(true);
-  if (typeof drawPanel === 'function') drawPanel();
+  openPanelAt('files');
+  drawPanel();
 });
 E('r-search').addEventListener('click', () => {
   sideShown(true);
   showSearch(true);
 });
-E('r-plugins').addEventListener('click', () => openSettings(typeof cloudOn === 'function' && cloudOn() ? 'plugins' : 'mcp'));
+E('r-plugins').addEventListener('click', () => openSettings(cloudOn() ? 'plugins' : 'mcp'));
 E('r-settings').addEventListener('click', () => {
   if (settingsOpen) closeSettings();
   else openSettings();
@@ -440,8 +440,8 @@ function drawFolder() {
   E('foldername').textContent = f ? shownName(baseName(f)) : t('folder.none');
   chip.removeAttribute('data-i18n-title');
   chip.title = f ? shownName(f) : t('folder.none');
-  if (typeof panelSync === 'function') panelSync();
-  if (typeof drawPlanChip === 'function') drawPlanChip();
+  panelSync();
+  drawPlanChip();
 }
 
 function useFolder(path) {
@@ -524,6 +524,54 @@ function newConversation() {
   drawList();
   msgInput.focus();
 }
+
+// A conversation this window's send created: opened as it comes.
+function adopt(session) {
+  planFollows(session);
+  current = session;
+  wantNew = false;
+  resetChat();
+  tabsAdd(session);
+  if (!composerAdopt(session)) markFromStart();
+  drawPlanChip();
+  drawEcho();
+}
+
+function expectNew(on) {
+  wantNew = on;
+}
+
+// The open conversation is gone: the view shows none.
+function leaveConversation() {
+  current = null;
+  resetChat();
+}
+
+// Another account's conversations: none listed until the server sends the
+// new list, and none open.
+function forgetConversations() {
+  sessions = [];
+  current = null;
+}
+
+// The folder chosen for the open conversation went with its message.
+function clearPendingFolder() {
+  pendingFolder = null;
+}
+
+onChatMessage('sessions', m => {
+  sessions = Array.isArray(m.sessions) ? m.sessions : [];
+  drawList();
+  localSync();
+});
+
+onChatMessage('chat_search_hits', m => {
+  if (m.q !== filter) return;
+  hits = new Map((Array.isArray(m.hits) ? m.hits : []).filter(h => h && typeof h === 'object')
+    .map(h => [strOf(h.session), strOf(h.snippet)]));
+  hitsFor = m.q;
+  drawList();
+});
 
 // ---- Tabs ----
 

@@ -61,18 +61,24 @@ function drawQuota() {
   quick.classList.toggle('show', prefs.quotaNearComposer === true && short.length > 0);
 }
 
+// Nothing is known until the next connection reports.
+function forgetUsage() {
+  lastUsage = null;
+  drawQuota();
+}
+
 // A window that passes its reset shows so without a new report.
 setInterval(() => { if (lastUsage) drawQuota(); }, 60000);
 
 function onUsage(payload) {
-  let u;
-  try { u = JSON.parse(String(payload)); } catch (e) { return; }
+  const u = jsonValue(String(payload));
+  if (u === undefined) return;
   lastUsage = isRecord(u) ? u : null;
-  if (typeof localSync === 'function') localSync();
-  const files = typeof convCloud === 'function' && convCloud() ? 'up.add' : 'attach.add';
+  localSync();
+  const files = convCloud() ? 'up.add' : 'attach.add';
   E('attachbtn').dataset.i18nTitle = files;
   E('attachbtn').title = t(files);
-  if (typeof drawPlaceChip === 'function') drawPlaceChip();
+  drawPlaceChip();
   const locked = lastUsage && typeof lastUsage.locked === 'string' ? lastUsage.locked : '';
   E('locked').classList.toggle('show', locked !== '');
   E('lockwhy').textContent = locked ? serverText(locked) : '';
@@ -144,13 +150,15 @@ async function useReset(g, name) {
   if (yes !== true) return;
   resetBusy = true;
   drawResets();
-  invoke('control', { msg: { t: 'limit_reset_use', grant_id: strOf(g.id) } }).catch(() => {
+  serverSend({ t: 'limit_reset_use', grant_id: strOf(g.id) }).catch(() => {
     resetBusy = false;
     drawResets();
   });
 }
 
 // The record is asked again every 15 minutes while connected (and once at each "online").
-setInterval(() => { if (online) invoke('control', { msg: { t: 'limit_resets' } }).catch(() => {}); }, 15 * 60 * 1000);
+setInterval(() => { if (online) serverSend({ t: 'limit_resets' }).catch(() => {}); }, 15 * 60 * 1000);
 
 drawQuota();
+onChat('limit_resets', text => onResets(text));
+onChat('limit_resets_error', text => onResets(text, true));

@@ -14,83 +14,12 @@ const MAX_IMAGE_BYTES = 5242880;
 
 let uploads = [];                 // the message's uploads, in the order added
 let upChain = Promise.resolve();  // runs the uploads one at a time
-const upWait = new Map();         // upload id -> the waiter of its part in flight
-const fileWait = new Map();       // request id -> the waiter of a container request
-
-// ---- Bytes and round trips ----
-
-// A failure that must not be tried again: the server said no.
-function refusal(text) {
-  const e = new Error(text);
-  e.refused = true;
-  return e;
-}
-
-// Command failures arrive as bare texts, the page's own as Errors.
-const errText = e => (e instanceof Error ? e.message : String(e));
-
-function b64bytes(text) {
-  const bin = atob(String(text));
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
-
-async function sha256hex(bytes) {
-  const d = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-  let hex = '';
-  for (const b of d) hex += (b < 16 ? '0' : '') + b.toString(16);
-  return hex;
-}
-
-// The bytes of a part whose digest matched, else the failure `damaged`.
-async function checkedPart(data, sum, damaged) {
-  let bytes;
-  try {
-    bytes = b64bytes(data);
-  } catch (e) {
-    throw refusal(damaged);
-  }
-  if ((await sha256hex(bytes)) !== strOf(sum)) throw refusal(damaged);
-  return bytes;
-}
-
-// One request and its answer: the waiter goes under `key` in `table`, each
-// try waits `waitMs` and a failed try goes again 3 s later with the very same
-// message, at most 8 tries. A refusal ends it at once; `alive`, when given,
-// is asked before each try (a cancelled upload stops asking).
-async function roundTrip(table, key, waiter, msg, waitMs, alive) {
-  let last = null;
-  for (let i = 0; i < 8; i++) {
-    if (i) await new Promise(r => setTimeout(r, 3000));
-    if (alive && !alive()) throw refusal('cancelled');
-    try {
-      return await new Promise((resolve, reject) => {
-        const w = { ...waiter };
-        const timer = setTimeout(() => w.reject(new Error('no answer from the server')), waitMs);
-        const end = fn => v => {
-          clearTimeout(timer);
-          if (table.get(key) === w) table.delete(key);
-          fn(v);
-        };
-        w.resolve = end(resolve);
-        w.reject = end(reject);
-        table.set(key, w);
-        invoke('control', { msg }).catch(err => w.reject(new Error(String(err))));
-      });
-    } catch (e) {
-      if (e && e.refused) throw e;
-      last = e;
-    }
-  }
-  throw last;
-}
 
 // ---- Where a conversation runs ----
 
 function cloudOn() {
-  const u = typeof lastUsage !== 'undefined' ? lastUsage : null;
-  const a = typeof account !== 'undefined' ? account : null;
+  const u = lastUsage;
+  const a = account;
   return !!((u && u.cloud === true) || (a && a.cloud === true));
 }
 
@@ -112,7 +41,7 @@ placeChip.before(placeWrap);
 placeWrap.append(placeChip);
 
 function drawPlaceChip() {
-  if (typeof drawPermMode === 'function') drawPermMode();
+  drawPermMode();
   if (!cloudOn()) {
     placeChip.hidden = true;
     return;
@@ -216,7 +145,7 @@ async function takePath(path) {
 // The box's text with "@name " added: the path relative to the shown folder
 // ("." for the folder itself), or the whole path outside it.
 function boxWithPath(box, p) {
-  const folder = (typeof shownFolder === 'function' ? strOf(shownFolder()) : '').replace(/[\\/]+$/, '');
+  const folder = strOf(shownFolder()).replace(/[\\/]+$/, '');
   let name = p;
   if (folder && (p === folder || p.startsWith(folder + '/') || p.startsWith(folder + '\\'))) {
     name = p.slice(folder.length + 1).replace(/\\/g, '/').replace(/\/+$/, '') || '.';
@@ -326,7 +255,7 @@ async function runUpload(u) {
         u.state = 'done';
         u.remote = strOf(answer.path);
         u.name = strOf(answer.name) || u.name;
-        if (typeof cloudFilesChanged === 'function') cloudFilesChanged();
+        cloudFilesChanged();
         break;
       }
       // A file that shrank or grew while it was read must not loop.
@@ -343,37 +272,42 @@ async function runUpload(u) {
   drawUpload(u);
 }
 
+// Every request about the container's files: each try waits 30 s, at most 8.
+const FILE_WAIT_MS = 30000;
+const FILE_TRIES = 8;
+
 // The same part with the same seq on each try: the server stores a part
 // once, so a lost answer costs only the asking.
 function sendPart(msg, alive) {
-  return roundTrip(upWait, msg.id, { seq: msg.seq }, msg, 30000, alive);
+  return serverAsk(msg, {
+    key: msg.id, wait: FILE_WAIT_MS, tries: FILE_TRIES, alive,
+    take: (kind, a) => {
+      if (kind === 'file_error') throw refusal(strOf(a.error));
+      if (kind === 'file_done' || a.seq === msg.seq) return { ...a, kind };
+      return undefined;
+    },
+  });
 }
 
+// The answers name their request by its id.
 function onFileAnswer(kind, text) {
   const a = recordOf(text);
-  if (!a) return;
-  const id = strOf(a.id);
-  const w = fileWait.get(id);
-  if (w) {
-    if (kind === 'file_error') w.reject(refusal(strOf(a.error)));
-    else if (kind === w.kind && (w.offset === undefined || a.offset === w.offset)) w.resolve(a);
-    return;
-  }
-  const up = upWait.get(id);
-  if (!up) return;
-  if (kind === 'file_error') up.reject(refusal(strOf(a.error)));
-  else if (kind === 'file_done' || a.seq === up.seq) up.resolve({ ...a, kind });
+  if (a) serverAnswer(strOf(a.id), kind, a);
+}
+
+// The answers of the container's file requests, uploads and downloads alike.
+for (const kind of ['file_part', 'file_done', 'file_error', 'file_list', 'file_data', 'file_removed']) {
+  onChat(kind, (text, session, k) => onFileAnswer(k, text));
 }
 
 function dropUpload(u) {
   const was = u.state;
   u.state = 'cancelled';
   if (was === 'waiting' || was === 'sending') {
-    invoke('control', { msg: { t: 'file_cancel', id: u.id } }).catch(() => {});
+    serverSend({ t: 'file_cancel', id: u.id }).catch(() => {});
     // The run stops now rather than after the part's tries, so the next
     // upload need not wait for an answer that may never come.
-    const w = upWait.get(u.id);
-    if (w) w.reject(refusal('cancelled'));
+    serverAbandon(u.id, 'cancelled');
   }
   const i = uploads.indexOf(u);
   if (i >= 0) uploads.splice(i, 1);

@@ -8,16 +8,17 @@ const DL_IC = 'M12 4v11M7 10l5 5 5-5M5 20h14';
 
 const downloads = new Map(); // container path -> {state, got, size, local, error}
 
-function newId(prefix) {
-  return prefix + Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
-}
-
 // One request and its answer of kind `kind`, with the retries of every
 // container round trip; a `file_get` waits for the answer of its own offset.
 function cloudAsk(msg, kind) {
-  const waiter = { kind };
-  if (msg.offset !== undefined) waiter.offset = msg.offset;
-  return roundTrip(fileWait, msg.id, waiter, msg, 30000);
+  return serverAsk(msg, {
+    key: msg.id, wait: FILE_WAIT_MS, tries: FILE_TRIES,
+    take: (k, a) => {
+      if (k === 'file_error') throw refusal(strOf(a.error));
+      if (k === kind && (msg.offset === undefined || a.offset === msg.offset)) return a;
+      return undefined;
+    },
+  });
 }
 
 function cloudList(path) {

@@ -6,29 +6,24 @@
 let settingsOpen = false;
 let currentTab = 'general';
 let settingsError = ''; // shown at the top of the pane until a tab click or the next operation
-let acctNotice = '';
 
-// Tab name -> its drawing function. The other tabs are drawn by their own
-// parts of the page, each given the pane.
-const TABS = {
-  general: pane => generalTab(pane),
-  connection: pane => connectionTab(pane),
-  permissions: pane => permissionsTab(pane),
-  mcp: pane => typeof mcpTab === 'function' && mcpTab(pane),
-  notify: pane => typeof notifyTab === 'function' && notifyTab(pane),
-  display: pane => typeof display === 'function' && display(pane),
-  shortcuts: pane => typeof shortcuts === 'function' && shortcuts(pane),
-  snippets: pane => typeof snippetsTab === 'function' && snippetsTab(pane),
-  schedules: pane => typeof schedulesTab === 'function' && schedulesTab(pane),
-  claude: pane => typeof claude === 'function' && claude(pane),
-  plugins: pane => typeof pluginsTab === 'function' && pluginsTab(pane),
-  instructions: pane => typeof instructions === 'function' && instructions(pane),
-  account: pane => typeof accountTab === 'function' && accountTab(pane),
-  subscription: pane => typeof subscriptionTab === 'function' && subscriptionTab(pane),
-  support: pane => typeof supportTab === 'function' && supportTab(pane),
-  backup: pane => typeof backupTab === 'function' && backupTab(pane),
-  usage: pane => typeof usage === 'function' && usage(pane),
-};
+// The tabs in the column's order; each part registers the drawing of its
+// own with settingsTab and is given the pane.
+const TABS = ['general', 'connection', 'permissions', 'mcp', 'notify', 'display', 'shortcuts', 'snippets',
+  'schedules', 'claude', 'plugins', 'instructions', 'account', 'subscription', 'support', 'backup', 'usage'];
+
+function setSettingsError(text) {
+  settingsError = text;
+}
+
+function settingsShows(...tabs) {
+  return settingsOpen && tabs.includes(currentTab);
+}
+
+// Redraws the pane when it shows one of the tabs, or any tab without one.
+function redrawIf(...tabs) {
+  if (tabs.length ? settingsShows(...tabs) : settingsOpen) renderSettings();
+}
 
 function openSettings(tab) {
   settingsOpen = true;
@@ -36,14 +31,14 @@ function openSettings(tab) {
   E('settingsview').classList.add('show');
   E('chatview').classList.add('hide');
   renderSettings();
-  if (typeof drawRail === 'function') drawRail();
+  drawRail();
 }
 
 function closeSettings() {
   settingsOpen = false;
   E('settingsview').classList.remove('show');
   E('chatview').classList.remove('hide');
-  if (typeof drawRail === 'function') drawRail();
+  drawRail();
 }
 
 function renderSettings() {
@@ -51,7 +46,8 @@ function renderSettings() {
   const pane = E('spane');
   pane.replaceChildren();
   if (settingsError) pane.append(el('div', 'note err', escHtml(settingsError)));
-  if (Object.hasOwn(TABS, currentTab)) TABS[currentTab](pane);
+  const draw = settingsTabs.get(currentTab);
+  if (draw) draw(pane);
   applyI18n(pane);
 }
 
@@ -60,8 +56,9 @@ function renderSettings() {
 // text, so the tab can clear its own busy state before the redraw. Answers a
 // promise of whether the message was queued.
 function send(msg, failed) {
-  return invoke('control', { msg }).then(() => true, err => {
+  return serverSend(msg).then(() => true, err => {
     const text = serverText(String(err));
+    // Optional: a tab that keeps no busy state passes none.
     if (typeof failed === 'function') failed(text);
     settingsError = text;
     renderSettings();
@@ -141,8 +138,8 @@ function generalTab(pane) {
       prefs.lang = v;
       savePrefs();
       applyLook();
-      if (typeof drawList === 'function') drawList();
-      if (typeof drawQuota === 'function') drawQuota();
+      drawList();
+      drawQuota();
       renderSettings();
     })),
     row(t('gen.theme'), '', select([['system', t('gen.theme.system')], ['light', t('gen.theme.light')], ['dark', t('gen.theme.dark')]], prefs.theme, v => {
@@ -159,12 +156,18 @@ function generalTab(pane) {
     row(t('gen.auto'), t('gen.auto.d'), toggle('autoConnect')),
     row(t('gen.privacy'), t('gen.privacy.d'), setButton('gen.privacy.open', '', () => showPrivacy(LANG))),
     row(t('report.title'), t('report.d'), setButton('report.open', '', () => reportDialog())),
-    row(t('gen.quota'), t('gen.quota.d'), toggle('quotaNearComposer', () => { if (typeof drawQuota === 'function') drawQuota(); })),
+    row(t('gen.quota'), t('gen.quota.d'), toggle('quotaNearComposer', () => { drawQuota(); })),
     row(t('gen.autoUpdate'), t('gen.autoUpdate.d'), toggle('autoUpdate')),
   );
 }
 
 // ---- connection
+
+// What the connection tab shows, to tell whether a repeated status changed it.
+let connTabDrawn = '';
+function connTabState() {
+  return JSON.stringify([prefs.connections, prefs.active, prefs.wait, running, paused, showServer, settingsError, LANG]);
+}
 
 // The invite box shows while the connection takes an invite: no server yet,
 // an invite no start has taken, or a server that forgot this computer.
@@ -183,8 +186,8 @@ function connField(c, prop, placeholder) {
   input.addEventListener('change', () => {
     c[prop] = input.value.trim();
     savePrefs();
-    if (typeof syncFolders === 'function') syncFolders();
-    if (typeof drawFolder === 'function') drawFolder();
+    syncFolders();
+    drawFolder();
   });
   return input;
 }
@@ -254,7 +257,7 @@ function connectionRow(c) {
     c.name = v.trim();
     savePrefs();
     renderSettings();
-    if (typeof drawAccount === 'function') drawAccount();
+    drawAccount();
   });
   const del = setButton('conn.delete', 'danger small', async () => {
     if (prefs.connections.length < 2) {
@@ -278,7 +281,7 @@ function connectionTab(pane) {
   const list = el('div', 'conns');
   for (const x of prefs.connections) list.append(connectionRow(x));
   pane.append(heading('conn.list'), list,
-    setButton('sw.add', 'small', () => { if (typeof addAccount === 'function') addAccount(); }));
+    setButton('sw.add', 'small', () => { addAccount(); }));
 
   const grid = el('div', 'grid');
   gridRow(grid, 'conn.name', connField(c, 'name'));
@@ -312,8 +315,7 @@ function connectionTab(pane) {
   acts.append(running ? setButton('conn.disconnect', '', () => disconnect()) : setButton('conn.connect', '', () => connect()));
   if (running) {
     acts.append(setButton(paused ? 'conn.resume' : 'conn.pause', 'ghost', async () => {
-      paused = !paused;
-      await invoke(paused ? 'pause' : 'resume', {}).catch(() => {});
+      await togglePause();
       renderSettings();
     }));
   }
@@ -343,17 +345,17 @@ function connectionTab(pane) {
 
 function permissionsTab(pane) {
   // The switch is stored whatever the desktop application answers.
-  const pushed = (key, cmd, arg, redraw = true) => check(prefs[key], async v => {
+  const pushed = (key, push, redraw = true) => check(prefs[key], async v => {
     prefs[key] = v;
     savePrefs();
-    await invoke(cmd, { [arg]: v }).catch(() => {});
+    await push(v).catch(() => {});
     if (redraw) renderSettings();
   });
-  if (typeof cloudOn === 'function' && cloudOn()) {
+  if (cloudOn()) {
     pane.append(row(t('perm.askCloud'), t('perm.askCloud.d'), check(prefs.askFirst, v => {
       prefs.askFirst = v;
       savePrefs();
-      if (typeof drawPermMode === 'function') drawPermMode();
+      drawPermMode();
     })));
   }
   const modes = [['skip', t('perm.skip')], ['exec', t('perm.exec')], ['all', t('perm.all')]];
@@ -362,23 +364,26 @@ function permissionsTab(pane) {
       await invoke('set_consent', { mode });
       prefs.consent = mode;
       savePrefs();
-      if (typeof drawPermMode === 'function') drawPermMode();
+      drawPermMode();
     } catch (err) {
       // Shown as the device said it; the redraw puts the stored mode back.
-      settingsError = String(err);
+      setSettingsError(String(err));
       renderSettings();
     }
   })));
-  pane.append(row(t('perm.deny'), t('perm.deny.d'), pushed('denyAsk', 'set_consent_deny', 'on')));
-  pane.append(row(t('perm.folder'), t('perm.folder.d'), pushed('writesInFolder', 'set_writes_in_folder', 'on')));
+  pane.append(row(t('perm.deny'), t('perm.deny.d'), pushed('denyAsk', v => invoke('set_consent_deny', { on: v }))));
+  pane.append(row(t('perm.folder'), t('perm.folder.d'), pushed('writesInFolder', v => invoke('set_writes_in_folder', { on: v }))));
   const blocked = adminNet === false ? ' ' + t('perm.netAdmin') : !prefs.net ? ' ' + t('perm.netMine') : '';
-  pane.append(row(t('perm.net'), t('perm.net.d') + blocked, pushed('net', 'set_network', 'allowed')));
-  pane.append(row(t('perm.hooks'), t('perm.hooks.d'), pushed('hooks', 'set_hooks', 'on', false)));
+  pane.append(row(t('perm.net'), t('perm.net.d') + blocked, pushed('net', v => invoke('set_network', { allowed: v }))));
+  pane.append(row(t('perm.hooks'), t('perm.hooks.d'), pushed('hooks', v => invoke('set_hooks', { on: v }), false)));
 }
 
 // ---- load-time work: the tab buttons, once
 
-for (const name of Object.keys(TABS)) {
+settingsTab('general', generalTab);
+settingsTab('connection', connectionTab);
+settingsTab('permissions', permissionsTab);
+for (const name of TABS) {
   const b = el('button');
   b.type = 'button';
   b.dataset.tab = name;

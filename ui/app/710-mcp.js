@@ -41,6 +41,15 @@ const MCP_SHOWN = {
   failed: ['err', 'mcp.failed', 'hint status-err'],
 };
 
+// The servers' states as the desktop application reports them now, kept as
+// the last known when it answers a list.
+function askMcpState() {
+  return invoke('mcp_status', {}).then(v => {
+    if (Array.isArray(v)) mcpState = v;
+    return v;
+  });
+}
+
 function mcpRefresh() {
   return invoke('mcp_status', {}).then(v => {
     mcpState = Array.isArray(v) ? v : [];
@@ -51,7 +60,7 @@ function mcpRefresh() {
 function mcpSave() {
   savePrefs();
   return invoke('set_mcp', { servers: mcpOn() }).then(() => mcpRefresh(), err => {
-    settingsError = String(err);
+    setSettingsError(String(err));
     renderSettings();
   });
 }
@@ -78,7 +87,7 @@ async function mcpImportRun() {
   try {
     answer = await invoke('import_mcp', {});
   } catch (err) {
-    settingsError = String(err);
+    setSettingsError(String(err));
     renderSettings();
     return;
   }
@@ -211,3 +220,5 @@ function mcpTab(pane) {
     mcpPoll = setInterval(mcpTick, 2000);
   }
 }
+
+settingsTab('mcp', mcpTab);

@@ -49,11 +49,11 @@ const zoomNow = () => Number(prefs.zoom) || 1;
 const twoPlaces = n => Math.round(n * 100) / 100;
 
 const ACTION_RUN = {
-  newSession: () => { if (typeof newConversation === 'function') newConversation(); },
+  newSession: () => { newConversation(); },
   find: () => openFind(),
   settings: () => (settingsOpen ? closeSettings() : openSettings()),
   toggleSide: () => E('side').classList.toggle('hidden'),
-  togglePanel: () => { if (typeof togglePanel === 'function') togglePanel(); },
+  togglePanel: () => { togglePanel(); },
   zoomIn: () => setZoom(Math.min(2, twoPlaces(zoomNow() + 0.1))),
   zoomOut: () => setZoom(Math.max(0.6, twoPlaces(zoomNow() - 0.1))),
   zoomReset: () => setZoom(1),
@@ -135,7 +135,7 @@ function notifyTab(pane) {
 const ACCENT_DEFAULT = '#e5702a';
 
 function reopenConv() {
-  if (current && typeof openConv === 'function') openConv(current);
+  if (current) openConv(current);
 }
 
 function displaySwitch(get, set, after) {
@@ -219,11 +219,11 @@ function display(pane) {
   pane.append(looks);
   pane.append(row(t('disp.accent'), t('disp.accentD'), accentControl()));
   pane.append(row(t('disp.rail'), t('disp.railD'), displaySwitch(() => prefs.rail !== false, v => { prefs.rail = v; },
-    () => { if (typeof drawRail === 'function') drawRail(); })));
+    () => { drawRail(); })));
   pane.append(row(t('disp.tabs'), t('disp.tabsD'), displaySwitch(() => prefs.tabsOn !== false, v => { prefs.tabsOn = v; },
-    () => { if (typeof drawTabs === 'function') drawTabs(); })));
+    () => { drawTabs(); })));
   pane.append(row(t('disp.projList'), t('disp.projListD'), displaySwitch(() => prefs.projList !== false, v => { prefs.projList = v; },
-    () => { if (typeof drawList === 'function') drawList(); })));
+    () => { drawList(); })));
   if (isMac && prefs.look !== 'starry') {
     pane.append(row(t('disp.glass'), t('disp.glassD'), displaySwitch(() => prefs.glass === true, v => { prefs.glass = v; },
       () => { applyGlass(); renderSettings(); })));
@@ -266,7 +266,7 @@ function display(pane) {
     () => { reopenConv(); renderSettings(); })));
   if (prefs.stats.enabled) fieldRows(pane, STAT_FIELDS, prefs.stats, reopenConv);
 
-  const bar = () => { if (typeof drawBar === 'function') drawBar(); };
+  const bar = () => { drawBar(); };
   pane.append(heading('disp.bar'));
   pane.append(row(t('disp.bar'), t('disp.bar.d'), displaySwitch(() => prefs.sessionBar.enabled, v => { prefs.sessionBar.enabled = v; },
     () => { bar(); renderSettings(); })));
@@ -298,3 +298,7 @@ function shortcuts(pane) {
     pane.append(row(t('sc.' + a), '', ctl));
   }
 }
+
+settingsTab('notify', notifyTab);
+settingsTab('display', display);
+settingsTab('shortcuts', shortcuts);

@@ -13,6 +13,7 @@ let cloudCode = '';     // the sign-in code typed
 let shop = null;        // the plans and orders, null until asked
 let shopBusy = false;
 let codeTaken = '';     // the last sign-in code taken from the clipboard
+let acctNotice = '';    // how the deletion of every conversation went
 
 // The vendor's sign-in tokens begin with this, then two digits and "-".
 const TOKEN_PREFIX = 'sk-ant-oat';
@@ -34,16 +35,8 @@ function forgetServerState() {
   shop = null;
   shopBusy = false;
   codeTaken = '';
-  ccValues = null;
-  ccSaving = false;
-  ccTyped = {};
-  instText = null;
-  instNotice = '';
-  instSaving = false;
-  plugins = null;
-  plugBusy = '';
-  plugQ = '';
-  if (typeof billingForget === 'function') billingForget();
+  forgetAgentSettings();
+  billingForget();
 }
 
 const factDate = ms => new Date(ms).toLocaleDateString(locale(), { year: 'numeric', month: '2-digit', day: '2-digit' });
@@ -91,7 +84,7 @@ function cloudSection(pane) {
   const key = cloudBusy ? 'cloud.getting' : cloud ? 'cloud.again' : 'cloud.get';
   const b = setButton(key, '', () => {
     cloudBusy = true;
-    settingsError = '';
+    setSettingsError('');
     send({ t: 'cloud_get' }, () => { cloudBusy = false; });
     renderSettings();
   });
@@ -113,12 +106,12 @@ function saveToken(field) {
   const token = field.value.trim();
   field.value = '';
   if (!TOKEN_FORM.test(token)) {
-    settingsError = t('tok.bad');
+    setSettingsError(t('tok.bad'));
     renderSettings();
     return;
   }
   acctBusy = true;
-  settingsError = '';
+  setSettingsError('');
   send({ t: 'account_token', token }, () => { acctBusy = false; });
   renderSettings();
 }
@@ -133,7 +126,7 @@ function cloudSignIn(pane) {
     }
     const out = setButton('acct.logout', 'ghost', () => {
       acctBusy = true;
-      settingsError = '';
+      setSettingsError('');
       send({ t: 'account_logout' }, () => { acctBusy = false; });
       renderSettings();
     });
@@ -144,7 +137,7 @@ function cloudSignIn(pane) {
   pane.append(setHint('tok.hint'));
   const make = setButton(acctBusy ? 'cloud.getting' : 'tok.make', '', () => {
     acctBusy = true;
-    settingsError = '';
+    setSettingsError('');
     // A code of the old link would be refused: the new link replaces it.
     account.login_url = null;
     cloudCode = '';
@@ -177,7 +170,7 @@ function cloudSignIn(pane) {
       const c = cloudCode.trim();
       if (!c) return;
       acctBusy = true;
-      settingsError = '';
+      setSettingsError('');
       send({ t: 'account_code', code: c }, () => { acctBusy = false; });
       cloudCode = '';
       renderSettings();
@@ -250,7 +243,7 @@ function shopSection(pane) {
       const note = await askText(t('shop.ask', { n: String(p.name ?? '') }), '');
       if (note === null) return;
       shopBusy = true;
-      settingsError = '';
+      setSettingsError('');
       send({ t: 'shop_order', plan: p.id, note }, () => { shopBusy = false; });
       renderSettings();
     });
@@ -324,7 +317,7 @@ async function takeClipboardCode() {
   if (typeof code !== 'string' || !code || code === codeTaken || acctBusy || !account || !account.login_url) return;
   codeTaken = code;
   acctBusy = true;
-  settingsError = '';
+  setSettingsError('');
   cloudCode = '';
   send({ t: 'account_code', code }, () => { acctBusy = false; });
   if (settingsOpen) renderSettings();
@@ -336,7 +329,7 @@ window.addEventListener('focus', () => { takeClipboardCode(); });
 
 function usage(pane) {
   pane.append(heading('use.title'));
-  const u = typeof lastUsage !== 'undefined' ? lastUsage : null;
+  const u = lastUsage;
   if (!isRecord(u) || !isRecord(u.today)) {
     pane.append(setHint('use.none'));
     return;
@@ -374,3 +367,74 @@ function usage(pane) {
   }
   pane.append(table, setHint('use.hint'));
 }
+
+// ---- The server's answers
+
+// Failures that end the sign-in waiting for its code: a code the server did
+// not take asks for a new link at once.
+const SIGN_IN_OVER = ['did not accept this code', 'no sign-in is waiting', 'sign-in ended without a token',
+  'did not show a link', 'could not read it', 'sign-in failed', 'did not finish', 'does not say it is signed in'];
+
+// True when the failure of no conversation was the waiting sign-in's.
+function signInFailed(text) {
+  if (!(account && account.login_url && SIGN_IN_OVER.some(s => text.includes(s)))) return false;
+  acctAskBusy = false;
+  setSettingsError(serverText(text));
+  account.login_url = null;
+  cloudCode = '';
+  const again = text.includes('did not accept this code') || text.includes('no sign-in is waiting');
+  acctBusy = again;
+  if (again) send({ t: 'account_login' });
+  return true;
+}
+
+onServerError(() => {
+  acctAskBusy = false;
+  acctBusy = false;
+  cloudBusy = false;
+  shopBusy = false;
+});
+
+onChatMessage('account', m => {
+  account = m.state;
+  acctBusy = false;
+  loginReminder(m.state);
+  redrawIf('account', 'subscription');
+});
+onChatMessage('cloud', m => {
+  cloud = m.state;
+  cloudBusy = false;
+  redrawIf('account');
+});
+onChat('acct_button', text => {
+  if (!account) return;
+  const v = jsonValue(text);
+  if (v === undefined) return;
+  account.ask_button = v && typeof v.text === 'string' ? v.text : '';
+  redrawIf('account', 'subscription');
+});
+onChat('account_ask_ok', () => {
+  acctAskBusy = false;
+  acctAskNote = t('acct.askSent');
+  redrawIf();
+});
+onChat('shop', text => {
+  // Text that does not parse leaves the last known offer.
+  const v = jsonValue(text);
+  if (v !== undefined) shop = v;
+  shopBusy = false;
+  redrawIf('account');
+});
+
+// Every conversation was deleted: "n k", the deleted and the kept (running) ones.
+onChatEvent('deleted_all', text => {
+  const [n, k] = text.split(' ').map(x => Number(x) || 0);
+  acctNotice = t('acct.deletedAll', { n }) + (k ? ' ' + t('acct.deletedKept', { k }) : '');
+  const open = current && sessions.find(x => x && x.id === current);
+  if (current && !(open && open.running)) leaveConversation();
+  redrawIf('account');
+  return true;
+});
+
+settingsTab('account', accountTab);
+settingsTab('usage', usage);

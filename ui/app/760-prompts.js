@@ -5,11 +5,6 @@
 
 const SCHED_WINDOW_MS = 7200000;
 
-function folderLabel(path) {
-  if (typeof baseName === 'function') return baseName(path);
-  return String(path).split(/[\\/]/).filter(Boolean).pop() || String(path);
-}
-
 function textField(value, placeholderKey) {
   const f = el('input');
   f.type = 'text';
@@ -98,9 +93,8 @@ async function runSchedule(s) {
   // Marked first: whatever fails later, the task does not run twice today.
   s.last = dayKey(new Date());
   savePrefs();
-  if (typeof newConversation !== 'function') return;
   newConversation();
-  if (s.folder && typeof useFolder === 'function') useFolder(s.folder);
+  if (s.folder) useFolder(s.folder);
   msgInput.value = String(s.v ?? '');
   msgInput.dispatchEvent(new Event('input', { bubbles: true }));
   const going = sendMsg();
@@ -159,7 +153,7 @@ function schedulesTab(pane) {
     for (const f of [s.folder, ...(Array.isArray(prefs.folders) ? prefs.folders : [])]) {
       if (f && typeof f === 'string' && !folders.includes(f)) folders.push(f);
     }
-    const folder = select([['', t('sched.anyFolder')], ...folders.map(f => [f, folderLabel(f)])], s.folder || '', v => {
+    const folder = select([['', t('sched.anyFolder')], ...folders.map(f => [f, baseName(f)])], s.folder || '', v => {
       s.folder = v;
       savePrefs();
     });
@@ -183,10 +177,13 @@ function schedulesTab(pane) {
   }
   pane.append(setButton('sched.add', '', () => {
     list.push({
-      id: 's' + Date.now(), n: t('sched.default'), v: '', folder: typeof shownFolder === 'function' ? shownFolder() || '' : '',
+      id: 's' + Date.now(), n: t('sched.default'), v: '', folder: shownFolder() || '',
       at: '09:00', days: 'weekdays', on: true, last: '',
     });
     savePrefs();
     renderSettings();
   }));
 }
+
+settingsTab('snippets', snippetsTab);
+settingsTab('schedules', schedulesTab);

@@ -45,7 +45,7 @@ async function maybeBackup(force) {
   lb.failed.clear();
   redrawBackup();
   try {
-    await invoke('control', { msg: { t: 'local_backup' } });
+    await serverSend({ t: 'local_backup' });
   } catch (err) {
     lb.busy = false;
     lb.error = serverText(String(err));
@@ -109,7 +109,7 @@ async function backupDone(name, size, dir) {
     for (const b of (Array.isArray(list) ? list : []).slice(keepCount(prefs.backupKeep))) {
       await invoke('backup_remove', { dir: folder, name: strOf(b && b.name), part: false }).catch(() => {});
     }
-    await invoke('control', { msg: { t: 'local_backup_done', name, size: Number(size) || 0 } }).catch(() => {});
+    await serverSend({ t: 'local_backup_done', name, size: Number(size) || 0 }).catch(() => {});
   }
   redrawBackup();
 }
@@ -131,7 +131,7 @@ async function restoreBackup(name) {
     for (let offset = 0, seq = 0; ; offset += BACKUP_PART, seq++) {
       const part = await invoke('backup_read', { dir, name, offset, len: BACKUP_PART });
       const [data, last] = part;
-      await invoke('control', { msg: { t: 'local_restore_chunk', id, seq, data: strOf(data), last: last === true } });
+      await serverSend({ t: 'local_restore_chunk', id, seq, data: strOf(data), last: last === true });
       if (last === true) break;
     }
   } catch (err) {
@@ -146,7 +146,7 @@ function onRestoreDone(text) {
   const v = recordOf(text);
   const count = k => (v && Number(v[k])) || 0;
   note(t('lb.restored', { d: count('restored'), k: count('present') }));
-  invoke('control', { msg: { t: 'chat_list' } }).catch(() => {});
+  serverSend({ t: 'chat_list' }).catch(() => {});
   redrawBackup();
 }
 
@@ -157,7 +157,7 @@ function backupWhen(name) {
 }
 
 function backupTab(pane) {
-  if (typeof localSection === 'function') localSection(pane);
+  localSection(pane);
   pane.append(heading('set.backup'), setHint('lb.hint'));
   const dir = typeof prefs.backupDir === 'string' ? prefs.backupDir : '';
   pane.append(row(t('lb.folder'), dir || t('lb.none'), setButton('lb.change', 'small', async () => {
@@ -208,3 +208,21 @@ function backupTab(pane) {
     }
   }, () => {});
 }
+
+// ---- The server's answers
+
+onChat('lbackup_chunk', text => onBackupChunk(text));
+onChat('lbackup_empty', () => backupDone(undefined, 0));
+onChat('lbackup_error', text => {
+  lb.busy = false;
+  lb.error = serverText(text);
+  redrawBackup();
+});
+onChat('lrestore_error', text => {
+  lb.restoring = false;
+  lb.error = serverText(text);
+  redrawBackup();
+});
+onChat('lrestore_done', text => onRestoreDone(text));
+
+settingsTab('backup', backupTab);

@@ -1,6 +1,5 @@
 // Start-up, the last statement of the main script: every earlier fragment has
 // done its load-time work (the switches are pushed before the privacy gate).
-// Parts that are not built yet are called only when they exist.
 
 function startStep() {
   invoke('is_running', {})
@@ -8,8 +7,7 @@ function startStep() {
     .then(up => {
       if (up) {
         // The device loop outlives a reload: adopt it, never start a second one.
-        running = true;
-        if (settingsOpen) renderSettings();
+        adoptLoop();
       } else if (prefs.autoConnect && prefs.connected) {
         connect();
       } else {
@@ -24,3 +22,7 @@ syncFolders();
 drawBar();
 drawPermMode();
 privacyGate(prefs.lang, startStep);
+// Asked after the start step: what this computer keeps (listed even before
+// the server answers), and the installer's code.
+if (localAccount()) loadLocal();
+offerInstallerCode();

@@ -266,7 +266,7 @@ test('cloud undo: asks when later changes exist; answered, failed, an empty erro
     await ui.page.clock.runFor(30000);
     assert.equal(await ui.eval(() => window.__undo), false);
     await answer('undo_done', { id: undos().at(-1).id });   // too late: ignored
-    assert.equal(await ui.eval(() => [cloudSteps.get('6').undone, undoWait.size].join()), ',0');
+    assert.equal(await ui.eval(() => [cloudSteps.get('6').undone, requestsWaiting.size].join()), ',0');
     assert.equal((await notes()).at(-1), 'd.txt: not undone (The server did not answer.)');
   });
 });

@@ -2,20 +2,7 @@
 import { Parser } from 'acorn';
 
 // The page's scripts in load order; all share one global scope.
-export const SCRIPTS = ['i18n.js', 'privacy.js', 'app.js', 'cli.js', 'panel.js', 'local.js',
-  'cards.js', 'export.js', 'accounts.js', 'billing.js', 'bridge.js'];
-
-// What the main script may use of the scripts after it only after testing
-// it: a function is tested with typeof X === 'function', a variable with
-// typeof X !== 'undefined'.
-export const HOOKS = {
-  functions: ['onShellDone', 'remember', 'bangOn', 'drawBang', 'runBang', 'takeShellNotes', 'giveBackShellNotes',
-    'expandCustom', 'contextNote', 'customCommands', 'changesSince', 'cloudFilesChanged', 'cloudStep', 'cloudStepDone', 'cloudTurn',
-    'onUndoAnswer', 'openPanelFile', 'panelSync', 'allConvs', 'ensureOnServer', 'isLocal', 'localSection',
-    'localSync', 'onConvAnswer', 'drawPlanChip', 'exportFailed', 'exportPage', 'transcriptFailed',
-    'transcriptPart', 'drawAccount', 'billingOnline', 'onBilling'],
-  variables: ['histPop', 'ptab', 'handedFiles', 'moving', 'exporting', 'fullJob'],
-};
+export const SCRIPTS = ['i18n.js', 'privacy.js', 'app.js', 'bridge.js'];
 
 export function parse(text, name) {
   try {
@@ -75,48 +62,69 @@ export function duplicates(files) {
   return found;
 }
 
-// Each use of a later script's hook that is not under the test of its kind.
-export function unguardedHooks(text, name, hooks = HOOKS) {
-  const kinds = new Map([...hooks.functions.map(n => [n, 'function']), ...hooks.variables.map(n => [n, 'variable'])]);
-  const found = [];
-  const tests = (expr, id, kind) => {
-    let ok = false;
-    walk(expr, [], n => {
-      if (n.type !== 'BinaryExpression') return;
-      const [a, b] = [n.left, n.right];
-      const typeOf = x => x.type === 'UnaryExpression' && x.operator === 'typeof' && x.argument.type === 'Identifier' && x.argument.name === id;
-      const lit = x => x.type === 'Literal' ? x.value : undefined;
-      const [t, v] = typeOf(a) ? [a, lit(b)] : typeOf(b) ? [b, lit(a)] : [null];
-      if (!t) return;
-      if (kind === 'function' && /^===?$/.test(n.operator) && v === 'function') ok = true;
-      if (kind === 'variable' && /^!==?$/.test(n.operator) && v === 'undefined') ok = true;
-    });
-    return ok;
-  };
-  walk(parse(text, name), [], (node, ancestors) => {
-    if (node.type !== 'Identifier' || !kinds.has(node.name)) return;
-    const parent = ancestors[ancestors.length - 1];
-    if (parent && parent.type === 'UnaryExpression' && parent.operator === 'typeof') return;
-    if (parent && (parent.type === 'MemberExpression' || parent.type === 'Property') && !parent.computed && parent[parent.type === 'Property' ? 'key' : 'property'] === node) return;
-    const kind = kinds.get(node.name);
-    const chain = [...ancestors, node];
-    for (let i = chain.length - 2; i >= 0; i--) {
-      const a = chain[i], child = chain[i + 1];
-      if ((a.type === 'IfStatement' || a.type === 'ConditionalExpression') && a.consequent === child && tests(a.test, node.name, kind)) return;
-      if (a.type === 'LogicalExpression' && a.operator === '&&' && a.right === child && tests(a.left, node.name, kind)) return;
-    }
-    found.push(`${name}:${node.loc.start.line}: ${node.name} is used without testing that it ${kind === 'function' ? 'is a function' : 'is defined'}`);
-  });
-  return found;
-}
-
-function walk(node, ancestors, fn) {
+function walkAll(node, fn) {
   if (!node || typeof node.type !== 'string') return;
-  fn(node, ancestors);
-  const next = [...ancestors, node];
+  fn(node);
   for (const [key, child] of Object.entries(node)) {
     if (key === 'loc') continue;
-    if (Array.isArray(child)) for (const c of child) walk(c, next, fn);
-    else if (child && typeof child === 'object') walk(child, next, fn);
+    if (Array.isArray(child)) for (const c of child) walkAll(c, fn);
+    else if (child && typeof child === 'object') walkAll(child, fn);
   }
+}
+
+// Every command call of a script, `invoke(…)` or `X.invoke(…)`: the names it
+// may call (a text, or either text of a ?:) and the keys of its argument
+// object; names and keys are null where they cannot be read from the text.
+export function commandCalls(text, name) {
+  const calls = [];
+  walkAll(parse(text, name), n => {
+    if (n.type !== 'CallExpression') return;
+    const c = n.callee;
+    const invoke = (c.type === 'Identifier' && c.name === 'invoke') ||
+      (c.type === 'MemberExpression' && !c.computed && c.property.name === 'invoke');
+    if (!invoke) return;
+    const [first, second] = n.arguments;
+    const lit = x => (x && x.type === 'Literal' && typeof x.value === 'string' ? x.value : null);
+    let names = null;
+    if (lit(first) !== null) names = [lit(first)];
+    else if (first && first.type === 'ConditionalExpression' && lit(first.consequent) !== null && lit(first.alternate) !== null) {
+      names = [lit(first.consequent), lit(first.alternate)];
+    }
+    let keys = null;
+    if (!second) keys = [];
+    else if (second.type === 'ObjectExpression' && second.properties.every(p => p.type === 'Property' && !p.computed)) {
+      keys = second.properties.map(p => (p.key.type === 'Identifier' ? p.key.name : String(p.key.value)));
+    }
+    calls.push({ where: `${name}:${n.loc.start.line}`, source: text.slice(n.start, n.end), names, keys });
+  });
+  return calls;
+}
+
+// What a call does wrong against the command table's catalogue ({commands:
+// [{name, args: [{key, type}]}]}): a command the table lacks, a key its row
+// does not take, a key it needs that is missing, or a call that cannot be
+// read at all (unless its source text is one of `passThrough`).
+export function callProblems(calls, catalogue, passThrough = []) {
+  const rows = new Map(catalogue.commands.map(c => [c.name, c]));
+  const found = [];
+  for (const call of calls) {
+    if (passThrough.includes(call.source)) continue;
+    if (!call.names || !call.keys) {
+      found.push(`${call.where}: cannot be read: ${call.source}`);
+      continue;
+    }
+    for (const cmd of call.names) {
+      const row = rows.get(cmd);
+      if (!row) {
+        found.push(`${call.where}: ${cmd} is not a command`);
+        continue;
+      }
+      const takes = row.args.map(a => a.key);
+      for (const k of call.keys) if (!takes.includes(k)) found.push(`${call.where}: ${cmd} takes no "${k}"`);
+      for (const a of row.args) {
+        if (!a.type.startsWith('optional_') && !call.keys.includes(a.key)) found.push(`${call.where}: ${cmd} needs "${a.key}"`);
+      }
+    }
+  }
+  return found;
 }

@@ -96,14 +96,12 @@ test('a live turn and the same events as history pages draw the same view', asyn
   });
 });
 
-test('the intake routes each message: hooks, state and the recent-events list', async () => {
+test('the intake routes each message: handlers, state and the recent-events list', async () => {
   await withPage(browser, { stand: openStand(), storage: prefsOf('en') }, async ui => {
     await openConversation(ui);
-    // Built handlers are swapped for recorders here.
+    // The registered handlers are swapped for recorders, each named by the kind it is registered for.
     await ui.eval(() => {
-      for (const n of ['onBilling', 'onShellDone', 'onUndoAnswer', 'onFileAnswer', 'onConvAnswer', 'onBackupChunk']) {
-        window[n] = (...a) => window.__harness.note(n, a);
-      }
+      for (const [kind] of chatAnswers) chatAnswers.set(kind, (...a) => window.__harness.note(kind, a));
     });
     const step = (msg, look = () => null) => ui.eval(async ([msg, look]) => {
       const n = recent.length;
@@ -113,13 +111,13 @@ test('the intake routes each message: hooks, state and the recent-events list', 
     }, [msg, String(look)]);
     const ev = (session, kind, text) => ({ t: 'event', session, kind, text });
     const CASES = [
-      // message, the hook it reaches, whether it is recorded
-      [ev('c1', 'file_data', '{"data":"secret"}'), 'onFileAnswer', 0],
-      [ev('c1', 'conv_part', '{"data":"secret"}'), 'onConvAnswer', 0],
-      [ev('c1', 'undo_done', '{}'), 'onUndoAnswer', 0],
-      [ev('c1', 'shell_done', 'out'), 'onShellDone', 0],
-      [ev('', 'lbackup_chunk', '{"data":"secret"}'), 'onBackupChunk', 0],
-      [ev('', 'sub_link', '{"url":"https://pay.example"}'), 'onBilling', 0],
+      // message, the handler it reaches, whether it is recorded
+      [ev('c1', 'file_data', '{"data":"secret"}'), 'file_data', 0],
+      [ev('c1', 'conv_part', '{"data":"secret"}'), 'conv_*', 0],
+      [ev('c1', 'undo_done', '{}'), 'undo_done', 0],
+      [ev('c1', 'shell_done', 'out'), 'shell_done', 0],
+      [ev('', 'lbackup_chunk', '{"data":"secret"}'), 'lbackup_chunk', 0],
+      [ev('', 'sub_link', '{"url":"https://pay.example"}'), 'sub_*', 0],
       [ev('c1', 'sub_link', 'x'), null, 1],
       [ev('c1', 'whatever_new', 'x'), null, 1],
       ['{not json', null, 0],
@@ -133,8 +131,8 @@ test('the intake routes each message: hooks, state and the recent-events list', 
       assert.deepEqual([calls, got.logged], [hook ? [hook] : [], logged], JSON.stringify(msg));
     }
     assert.equal(await ui.eval(() => recent.some(l => l.includes('secret') || l.includes('pay.example'))), false);
-    // Without the hook bulk content still stays out of the list.
-    await ui.eval(() => { window.onFileAnswer = undefined; });
+    // Content stays out of the list even when no part takes it.
+    await ui.eval(() => { chatAnswers.delete('file_part'); });
     assert.equal((await step(ev('c1', 'file_part', '{"data":"secret"}'))).logged, 0);
     // An event is recorded with its session's first 8 characters.
     await step(ev('c1234567890', 'status', 'running'));

@@ -190,6 +190,6 @@ test('listing, removal and the first part, each matched by its id', async () => 
     const ids = stand.server.received.map(m => m.id[0]);
     assert.deepEqual(ids, ['l', 'r', 'p', 'p']);
     // Every request was answered: no waiter or timer is left behind.
-    assert.equal(await ui.eval(() => fileWait.size), 0);
+    assert.equal(await ui.eval(() => requestsWaiting.size), 0);
   });
 });

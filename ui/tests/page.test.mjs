@@ -4,7 +4,6 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, withPage, openPage } from './harness.mjs';
 import { HOSTILE } from './hostile.mjs';
-import { HOOKS } from './checks.mjs';
 import { Stand } from './stand.mjs';
 
 let browser, shared;
@@ -218,19 +217,11 @@ test('the global helpers', async () => {
   await withPage(browser, { mac: true }, async ui => assert.equal(await ui.eval(() => isMac), true));
 });
 
-test('a clean load, with the later scripts\' hooks absent and with all of them present', async () => {
-  const present = [
-    ...HOOKS.functions.map(n => `window.${n} = function () { window.__harness.note(${JSON.stringify(n)}, arguments); };`),
-    ...HOOKS.variables.map(n => `window.${n} = null;`),
-  ].join('\n');
-  const check = async ui => {
-    const asked = ui.stand.commands().filter(c => !c.startsWith('set_'));
-    assert.deepEqual(asked.slice(0, 1), ['is_running']);
-    assert.ok(!asked.slice(1).includes('is_running'));
-    assert.equal(await ui.eval(() => document.querySelectorAll('[data-i18n]:empty').length), 0, 'every marked text is filled');
-  };
-  await check(shared);
-  await withPage(browser, { init: [present] }, check);
+test('a clean load', async () => {
+  const asked = shared.stand.commands().filter(c => !c.startsWith('set_'));
+  assert.deepEqual(asked.slice(0, 1), ['is_running']);
+  assert.ok(!asked.slice(1).includes('is_running'));
+  assert.equal(await shared.eval(() => document.querySelectorAll('[data-i18n]:empty').length), 0, 'every marked text is filled');
 });
 
 test('the version line: the shell\'s version, kept when the call fails', async () => {

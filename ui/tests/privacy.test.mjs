@@ -124,14 +124,3 @@ test('acceptance that cannot be stored holds for this run', async () => {
     assert.equal(await ui.eval(() => privacyAccepted()), false);
   });
 });
-
-test('the notice in each language, wide and narrow, for a person to look at', async () => {
-  for (const [width, height] of [[1180, 780], [560, 420]]) {
-    await withPage(browser, { privacy: false, viewport: { width, height } }, async ui => {
-      for (const lang of ['fr', 'zh', 'en']) {
-        await ui.page.click(`.privlangs [data-lang="${lang}"]`);
-        await ui.shot(`privacy-${lang}-${width}x${height}`, { fullPage: true });
-      }
-    });
-  }
-});

@@ -1,9 +1,9 @@
-// The built page as files: the 13 files, their encoding and line ends, the
+// The built page as files: the 6 files, their encoding and line ends, the
 // entry page's rules, and the scripts' shared global scope.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readBuilt } from './harness.mjs';
-import { SCRIPTS, duplicates, unguardedHooks, parse } from './checks.mjs';
+import { SCRIPTS, duplicates, parse } from './checks.mjs';
 
 const FILES = ['index.html', 'style.css', ...SCRIPTS];
 const text = name => readBuilt(name).toString('utf8');
@@ -19,7 +19,7 @@ test('every page file is UTF-8 with CR LF line ends only', () => {
   }
 });
 
-test('index.html loads the style sheet and the 11 classic scripts in order, with nothing inline', () => {
+test('index.html loads the style sheet and the 4 classic scripts in order, with nothing inline', () => {
   const html = text('index.html');
   assert.ok(html.startsWith('<!doctype html>'));
   assert.match(html, /<link rel="stylesheet" href="style\.css">/);
@@ -51,27 +51,4 @@ test('the duplicate check names a second declaration in another script or the sa
     [[{ name: 'a.js', text: 'class C {}' }, { name: 'b.js', text: 'function g() { let C; var h; }' }], []],
   ];
   for (const [files, want] of cases) assert.deepEqual(duplicates(files), want);
-});
-
-test('the main script tests each later script\'s hook by its kind before using it', () => {
-  assert.deepEqual(unguardedHooks(text('app.js'), 'app.js'), []);
-});
-
-test('the hook check finds an untested use and a test of the wrong kind', () => {
-  const src = [
-    'if (typeof panelSync === "function") panelSync();',   // 1 fine
-    'typeof drawAccount === "function" && drawAccount(1);', // 2 fine
-    'const n = typeof moving !== "undefined" ? moving : 0;', // 3 fine
-    'onBilling({});',                                       // 4 untested
-    'if (typeof ptab === "function") use(ptab);',           // 5 wrong kind for a variable
-    'if (typeof localSync !== "undefined") localSync();',   // 6 wrong kind for a function
-    'if (typeof cloudStep === "function") {} else cloudStep();', // 7 the else branch
-    'x.cloudTurn(); ({ isLocal: 1 });',                     // 8 a property, not the hook
-  ].join('\n');
-  assert.deepEqual(unguardedHooks(src, 'a.js'), [
-    'a.js:4: onBilling is used without testing that it is a function',
-    'a.js:5: ptab is used without testing that it is defined',
-    'a.js:6: localSync is used without testing that it is a function',
-    'a.js:7: cloudStep is used without testing that it is a function',
-  ]);
 });

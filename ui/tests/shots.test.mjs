@@ -1,6 +1,8 @@
-// Screenshots of the gallery and the window's skeleton in each look, light
-// and dark, at two window sizes, for a person to look at (build/ui-shots/
-// style-*.png). Nothing compares them; the test fails only on page errors.
+// Screenshots for a person to look at (build/ui-shots/): the gallery and the
+// window's skeleton in each look, light and dark, at two window sizes, and
+// the privacy notice in each language. Nothing compares them, so they run
+// under the label "shots", which scripts/test leaves out; they fail only on
+// page errors.
 import { test, before, after } from 'node:test';
 import { launch, withPage, inBatches } from './harness.mjs';
 import { withGallery } from './style-kit.mjs';
@@ -32,4 +34,15 @@ test('the window in each look, theme and size', async () => {
       await ui.shot(`style-window-${look}-${theme}-${width}x${height}`, { animations: 'disabled' });
     });
   }, 4);
+});
+
+test('the notice in each language, wide and narrow, for a person to look at', async () => {
+  for (const [width, height] of [[1180, 780], [560, 420]]) {
+    await withPage(browser, { privacy: false, viewport: { width, height } }, async ui => {
+      for (const lang of ['fr', 'zh', 'en']) {
+        await ui.page.click(`.privlangs [data-lang="${lang}"]`);
+        await ui.shot(`privacy-${lang}-${width}x${height}`, { fullPage: true });
+      }
+    });
+  }
 });

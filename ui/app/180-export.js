@@ -1,4 +1,4 @@
-// export.js: the open conversation as a file or on the clipboard. Short forms
+// The conversation export: the open conversation as a file or on the clipboard. Short forms
 // (Markdown, a web page, Markdown copied) come from the stored history, which
 // the server sends page by page, newest first; full forms (Markdown with
 // folded sections, the raw JSONL) from the agent's own transcript, sent in
@@ -210,7 +210,7 @@ function toHtml(events, info) {
 }
 
 // A fence longer than any run of backticks in the text.
-function fence(text, lang) {
+function codeFence(text, lang) {
   let f = '```';
   while (text.includes(f)) f += '`';
   return f + (lang || '') + '\n' + text + '\n' + f;
@@ -250,13 +250,13 @@ function fullMarkdown(transcript, info) {
         lines.push(folded('💭 ' + t('export.thinking'), b.thinking), '');
       } else if (b.type === 'tool_use') {
         head('claude');
-        lines.push('**🔧 ' + (b.name || '') + '**', '', fence(JSON.stringify(b.input === undefined ? {} : b.input, null, 2), 'json'), '');
+        lines.push('**🔧 ' + (b.name || '') + '**', '', codeFence(JSON.stringify(b.input === undefined ? {} : b.input, null, 2), 'json'), '');
       } else if (b.type === 'tool_result') {
         head('claude');
         const c = b.content;
         const body = typeof c === 'string' ? c
           : (Array.isArray(c) ? c : []).map(i => (i && i.type === 'text' ? String(i.text == null ? '' : i.text) : '[' + (i && i.type) + ']')).join('\n');
-        lines.push(folded((b.is_error ? '⚠️ ' : '📄 ') + t('export.result'), fence(body)), '');
+        lines.push(folded((b.is_error ? '⚠️ ' : '📄 ') + t('export.result'), codeFence(body)), '');
       } else if (b.type === 'image') {
         head(own);
         lines.push('_[image]_', '');
@@ -342,12 +342,23 @@ async function startExport() {
     if (fullJob) return;
     fullJob = { session, fmt, parts: [] };
     exportBusy(true);
-    invoke('control', { msg: { t: 'chat_transcript', session } }).catch(e => transcriptFailed(String(e)));
+    serverSend({ t: 'chat_transcript', session }).catch(e => transcriptFailed(String(e)));
   } else {
     exporting = { session, events: [], fmt };
     exportBusy(true);
-    invoke('control', { msg: { t: 'chat_export', session } }).catch(e => exportFailed(String(e)));
+    serverSend({ t: 'chat_export', session }).catch(e => exportFailed(String(e)));
   }
 }
 
 E('exportbtn').addEventListener('click', startExport);
+
+// The history pages and failures of an export are its own while it runs.
+claimChat(m => {
+  if (m.t === 'history') return exportPage(m);
+  if (m.t !== 'event' || strOf(m.kind) !== 'error') return false;
+  const session = strOf(m.session);
+  const text = strOf(m.text);
+  if (fullJob && fullJob.session === session && transcriptFailed(text)) return true;
+  return !!exporting && exporting.session === session && exportFailed(text);
+});
+onChatMessage('transcript', transcriptPart);

@@ -1,7 +1,6 @@
 // ---- The Changes tab: line diffs, undo, Undo all and the checkpoints of a
 // rewind.
 
-const undoWait = new Map();      // cloud undo id -> the function that ends its wait
 const diffKept = new WeakMap();  // record -> its diff: a redraw does not diff 400 files again
 const DIFF_CELLS = 2000000;      // the largest table the line diff builds
 
@@ -257,12 +256,11 @@ function showChangedFile(r) {
   if (r.cloud) {
     const p = cloudPath(r.path);
     if (!p) return;
-    cloudViewing = p;
+    viewCloudFile(p);
   } else {
-    viewing = relToFolder(r.path, folderOf(r));
+    viewFile(relToFolder(r.path, folderOf(r)));
   }
-  ptab = 'files';
-  drawPanel();
+  showPanelTab('files');
 }
 
 // A list of files as a dialog shows it: the first 20, then "…".
@@ -315,29 +313,25 @@ async function undoChange(r, quiet) {
 
 const newerThan = (x, r) => x.at > r.at || (x.at === r.at && activity.indexOf(x) > activity.indexOf(r));
 
-function undoId() {
-  if (typeof newId === 'function') return newId('u');
-  return 'u' + Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
-}
-
 async function cloudUndo(r, quiet) {
   const later = activity.filter(x => x !== r && x.cloud && x.conv === r.conv && x.path === r.path && isChange(x) &&
     x.ok && !x.undone && newerThan(x, r));
   if (later.length && !quiet) {
     if (!(await askConfirm(t('panel.undoLater', { p: shownName(r.path), n: later.length }), t('panel.undo'), true))) return false;
   }
-  const id = undoId();
-  const error = await new Promise(resolve => {
-    const timer = setTimeout(() => end(t('bang.noAnswer')), 30000);
-    const end = err => {
-      if (undoWait.get(id) !== end) return;
-      undoWait.delete(id);
-      clearTimeout(timer);
-      resolve(err);
-    };
-    undoWait.set(id, end);
-    invoke('control', { msg: { t: 'cloud_undo', id, session: r.conv, step: String(r.id) } }).catch(err => end(String(err)));
-  });
+  const id = newId('u');
+  let error = null;
+  try {
+    await serverAsk({ t: 'cloud_undo', id, session: r.conv, step: String(r.id) }, {
+      key: id, wait: 30000,
+      take: (kind, v) => {
+        if (kind === 'undo_done') return true;
+        throw refusal(typeof v.error === 'string' ? v.error : '');
+      },
+    });
+  } catch (e) {
+    error = e.noAnswer ? t('bang.noAnswer') : errText(e);
+  }
   // Any error text, even an empty one, is a failure.
   if (error !== null) {
     note(t('panel.undoFail', { p: shownName(r.path), err: serverText(error) }), 'err');
@@ -351,11 +345,10 @@ async function cloudUndo(r, quiet) {
   return true;
 }
 
+// A late answer, or another window's, finds no request waiting.
 function onUndoAnswer(kind, text) {
-  const v = recordOf(text) || {};
-  const end = undoWait.get(String(v.id));
-  if (!end) return;   // late, or another window's
-  end(kind === 'undo_done' ? null : typeof v.error === 'string' ? v.error : '');
+  const v = recordOf(text);
+  if (v) serverAnswer(String(v.id), kind, v);
 }
 
 const newestFirst = (a, b) => b.at - a.at || activity.indexOf(b) - activity.indexOf(a);
@@ -393,3 +386,5 @@ async function restoreSince(conv, since) {
   if (prefs.panel) drawPanel();
   return !failed;
 }
+
+for (const kind of ['undo_done', 'undo_error']) onChat(kind, (text, session, k) => onUndoAnswer(k, text));

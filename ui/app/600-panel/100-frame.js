@@ -3,16 +3,18 @@
 let panelGen = 0;   // every drawing of the body; an answer for an older one is dropped
 
 function setPanel(open) {
+  panelShown(open);
+  if (open) drawPanel();
+  else drawBadges();
+}
+
+// The frame open or closed, its body left as it is.
+function panelShown(open) {
   prefs.panel = !!open;
   savePrefs();
   E('panel').hidden = !open;
   E('paneltoggle').classList.toggle('on', !!open);
-  if (open) {
-    placeFloat();
-    drawPanel();
-  } else {
-    drawBadges();
-  }
+  if (open) placeFloat();
 }
 
 function togglePanel() {
@@ -119,3 +121,25 @@ function bindPanelDrags() {
     });
   });
 }
+
+// ---- Load-time work: the frame as the preferences left it; its body is
+// drawn by the start-up, through the folder chip.
+
+E('panel').style.width = (Number(prefs.panelWidth) || 400) + 'px';
+drawFloatButton();
+placeFloat();
+for (const b of document.querySelectorAll('#panel [data-ptab]')) {
+  b.addEventListener('click', () => showPanelTab(b.dataset.ptab));
+}
+E('paneltoggle').addEventListener('click', togglePanel);
+E('panelclose').addEventListener('click', () => setPanel(false));
+E('panelfloat').addEventListener('click', () => {
+  prefs.panelFloat = prefs.panelFloat ? null : { x: null, y: null, h: null };
+  savePrefs();
+  drawFloatButton();
+  placeFloat();
+});
+bindPanelDrags();
+window.addEventListener('resize', () => { if (prefs.panelFloat) placeFloat(); });
+listen('varnel-activity', e => onActivity(e.payload));
+panelShown(!!prefs.panel);

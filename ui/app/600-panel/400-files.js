@@ -13,6 +13,21 @@ const CLOUD_IMG = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif
 const CLOUD_LINES = 5000;
 const CLOUD_LINE_MAX = 2000;
 
+// The tree of another folder starts closed, with no file open.
+function treeFollows(folder) {
+  if (treeFolder === folder) return;
+  openDirs = new Set(['']);
+  viewing = null;
+}
+
+function viewFile(rel) {
+  viewing = rel;
+}
+
+function viewCloudFile(path) {
+  cloudViewing = path;
+}
+
 const extOf = path => { const m = /\.(\w+)$/.exec(String(path)); return m ? m[1].toLowerCase() : ''; };
 
 function panelButton(cls, label, title, act) {
@@ -167,8 +182,7 @@ async function openPanelFile(path) {
     p = cloudPath(p);
     if (!p) return;
     cloudViewing = p;
-    ptab = 'files';
-    setPanel(true);
+    openPanelAt('files');
     return;
   }
   const root = panelFolder();
@@ -181,8 +195,7 @@ async function openPanelFile(path) {
     // the path stays as given; the viewer says what is wrong with it
   }
   viewing = p;
-  ptab = 'files';
-  setPanel(true);
+  openPanelAt('files');
 }
 
 // ---- The container's files, through the server.
@@ -254,7 +267,7 @@ function removeButton(path, dir) {
     try {
       await cloudRemove(path);
       if (cloudViewing !== null && (cloudViewing === path || cloudViewing.startsWith(path + '/'))) cloudViewing = null;
-      if (typeof downloads !== 'undefined' && downloads) {
+      if (downloads) {
         if (downloads instanceof Map) downloads.delete(path);
         else delete downloads[path];
       }
@@ -316,9 +329,8 @@ async function drawCloudFile(body) {
 }
 
 function cloudFilesChanged() {
-  // The composer's finished list is dropped; a walk under way is left alone.
-  if (typeof cloudFiles !== 'undefined' && cloudFiles && typeof cloudFiles.then !== 'function') cloudFiles = null;
-  if (!prefs.panel || ptab !== 'files' || !(typeof cloudOn === 'function' && cloudOn())) return;
+  forgetCloudFiles();
+  if (!prefs.panel || ptab !== 'files' || !cloudOn()) return;
   clearTimeout(cloudTimer);
   cloudTimer = setTimeout(() => {
     cloudTimer = null;

@@ -14,14 +14,12 @@ async function switchAccount(id) {
   if (running) await disconnect();
   prefs.active = id;
   savePrefs();
-  if (typeof syncFolders === 'function') syncFolders();
+  syncFolders();
   // The account before's conversations go until the new list arrives.
-  sessions = [];
-  current = null;
-  if (typeof newConversation === 'function') newConversation();
-  else if (typeof resetChat === 'function') resetChat();
-  if (typeof forgetLocal === 'function') forgetLocal();
-  if (typeof drawList === 'function') drawList();
+  forgetConversations();
+  newConversation();
+  forgetLocal();
+  drawList();
   forgetServerState();
   drawAccount();
   if (settingsOpen) renderSettings();
@@ -58,7 +56,7 @@ function accountMenu() {
   phone.addEventListener('click', () => {
     closeMenu();
     expectAnswer('mobile_pair');
-    invoke('control', { msg: { t: 'mobile_pair' } }).catch(err => {
+    serverSend({ t: 'mobile_pair' }).catch(err => {
       expectAnswer('mobile_pair', false);
       tell(serverText(String(err)));
     });
@@ -144,6 +142,14 @@ function addAccount(code) {
   (code ? signIn : area).focus();
 }
 
+// The installer's note is deleted when read, so its code is offered once,
+// after the privacy notice.
+function offerInstallerCode() {
+  invoke('installer_code', {}).then(code => {
+    if (typeof code === 'string' && code) afterPrivacy(() => setTimeout(() => addAccount(code), 600));
+  }, () => {});
+}
+
 // ---- load-time work
 
 E('acctbtn').addEventListener('click', e => {
@@ -156,9 +162,4 @@ E('acctbtn').addEventListener('click', e => {
   E('acctbtn').parentNode.append(accountMenu());
 });
 
-// The installer's note is deleted when read, so its code is offered once,
-// after the privacy notice.
-invoke('installer_code', {}).then(code => {
-  if (typeof code === 'string' && code) afterPrivacy(() => setTimeout(() => addAccount(code), 600));
-}, () => {});
 drawAccount();

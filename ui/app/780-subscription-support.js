@@ -19,11 +19,9 @@ const tkDraft = { subject: '', text: '', reply: '' };
 const TK_SUBJECT_MAX = 120;
 const TK_TEXT_MAX = 4000;
 
-const billingSend = msg => invoke('control', { msg });
-
 function billingOnline() {
-  billingSend({ t: 'sub_get' }).catch(() => {});
-  billingSend({ t: 'ticket_list' }).catch(() => {});
+  serverSend({ t: 'sub_get' }).catch(() => {});
+  serverSend({ t: 'ticket_list' }).catch(() => {});
 }
 
 function billingForget() {
@@ -51,7 +49,7 @@ function billingUnread() {
 function billingNav() {
   const subBtn = document.querySelector('#snav [data-tab="subscription"]');
   const supBtn = document.querySelector('#snav [data-tab="support"]');
-  const hasCloud = typeof cloudOn === 'function' && cloudOn();
+  const hasCloud = cloudOn();
   if (subBtn) subBtn.hidden = subState !== null && !hasCloud && !subState.expires_at;
   const unread = billingUnread();
   if (supBtn) {
@@ -123,7 +121,7 @@ function onBilling(kind, text) {
       const count = x => (x && Array.isArray(x.msgs) ? x.msgs.length : -1);
       if (!tkThread || id(tkThread) !== id(v) || count(tkThread) !== count(v)) tkDraft.reply = '';
       tkThread = v;
-      billingSend({ t: 'ticket_list' }).catch(() => {});
+      serverSend({ t: 'ticket_list' }).catch(() => {});
       billingRedraw('support');
       break;
     }
@@ -146,7 +144,7 @@ function subAsk(up) {
   const msg = { t: 'sub_renew', lang: LANG };
   if (up) msg.up = true;
   linkAsked = 'sub_renew';
-  billingSend(msg).catch(err => onBilling('sub_error', JSON.stringify({ error: String(err) })));
+  serverSend(msg).catch(err => onBilling('sub_error', JSON.stringify({ error: String(err) })));
 }
 
 function bold(text) {
@@ -178,7 +176,7 @@ function subOrderRow(o) {
     control.addEventListener('click', () => {
       subNoteSet('', false);
       linkAsked = 'inv_open';
-      billingSend({ t: 'invoice_open', number }).catch(() => { linkAsked = null; });
+      serverSend({ t: 'invoice_open', number }).catch(() => { linkAsked = null; });
       renderSettings();
     });
   }
@@ -222,7 +220,7 @@ function subscriptionTab(pane) {
     pane.append(note);
   }
   if (account) askButton(pane);
-  else if (online) billingSend({ t: 'account_get' }).catch(() => {});
+  else if (online) serverSend({ t: 'account_get' }).catch(() => {});
 
   pane.append(heading('sub.bought'));
   const orders = Array.isArray(s.orders) ? s.orders.filter(isRecord) : [];
@@ -239,7 +237,7 @@ function tkSend(msg, after) {
   tkBusy = true;
   tkErr = '';
   renderSettings();
-  billingSend(msg).then(after, err => onBilling('tk_error', JSON.stringify({ error: String(err) })));
+  serverSend(msg).then(after, err => onBilling('tk_error', JSON.stringify({ error: String(err) })));
 }
 
 function tkField(tag, key, max, ph) {
@@ -281,7 +279,7 @@ function tkThreadView(pane) {
   reply.rows = 4;
   const acts = el('div', 'tkacts');
   const close = setButton('tk.close', 'ghost', async () => {
-    if (await askConfirm(t('tk.closeAsk'), t('tk.close'))) billingSend({ t: 'ticket_close', ticket: tk.id }).catch(() => {});
+    if (await askConfirm(t('tk.closeAsk'), t('tk.close'))) serverSend({ t: 'ticket_close', ticket: tk.id }).catch(() => {});
   });
   const answer = setButton(tkBusy ? 'tk.sending' : 'tk.reply', 'primary', () => {
     if (!tkDraft.reply.trim()) return;
@@ -337,12 +335,16 @@ function supportTab(pane) {
     if (unread) detail += ' · ' + t('tk.new', { n: unread });
     const open = setButton('tk.open', 'small ghost', () => {
       tkErr = '';
-      billingSend({ t: 'ticket_get', ticket: x.id }).catch(() => {});
+      serverSend({ t: 'ticket_get', ticket: x.id }).catch(() => {});
     });
     const r = row('#' + String(x.id ?? '') + ' · ' + shownName(x.subject), detail, open);
     if (unread) r.classList.add('unread');
     pane.append(r);
   }
 }
+
+for (const kind of ['sub_*', 'inv_*', 'tk_*']) onChat(kind, (text, session, k) => onBilling(k, text));
+settingsTab('subscription', subscriptionTab);
+settingsTab('support', supportTab);
 
 billingNav();

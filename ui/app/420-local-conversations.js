@@ -8,13 +8,13 @@
 const LOCAL_PAGE = 400;
 const MOVE_EVERY_MS = 120000;
 const CONV_WAIT_MS = 60000;
+const CONV_TRIES = 8;
 const MAX_BACK_PARTS = 8192;
 
 let localConvs = [];     // {id, title, updated_at, created_at, folder, archived, size, local: true}
 let moving = null;       // the id being moved here
 let returning = null;    // the id being sent back
 let localEvents = null;  // {id, events, from} of the open stored conversation
-const convWait = new Map();
 const moveFailed = new Set();
 let localFor = null;     // the account localConvs was loaded for
 let settleTimer = null;
@@ -22,11 +22,11 @@ let settling = false;
 let returnRun = null;    // the return in flight, so a second ask waits for it
 
 function redrawConvList() {
-  if (typeof drawList === 'function') drawList();
+  drawList();
 }
 
 function usageNow() {
-  return typeof lastUsage !== 'undefined' && lastUsage && typeof lastUsage === 'object' ? lastUsage : null;
+  return lastUsage && typeof lastUsage === 'object' ? lastUsage : null;
 }
 
 function localAccount() {
@@ -80,21 +80,25 @@ async function loadLocal() {
 
 // ---- Round trips with the server ----
 
+// A request about a conversation waits under its id; one of the `kinds`
+// answers it (a part, only for the offset asked).
 function convAsk(msg, kinds) {
-  return roundTrip(convWait, msg.session, { kinds, offset: msg.offset }, msg, CONV_WAIT_MS);
+  return serverAsk(msg, {
+    key: 'conv:' + msg.session, wait: CONV_WAIT_MS, tries: CONV_TRIES,
+    take: (kind, a) => {
+      if (kind === 'conv_error') throw refusal(strOf(a.error));
+      if (kinds.includes(kind) && (kind !== 'conv_data' || a.offset === msg.offset)) return { ...a, kind };
+      return undefined;
+    },
+  });
 }
 
 function onConvAnswer(kind, text) {
   const a = recordOf(text);
-  if (!a) return;
-  const w = convWait.get(strOf(a.session));
-  if (!w) return;
-  if (kind === 'conv_error') {
-    w.reject(refusal(strOf(a.error)));
-  } else if (w.kinds.includes(kind) && (kind !== 'conv_data' || a.offset === w.offset)) {
-    w.resolve({ ...a, kind });
-  }
+  if (a) serverAnswer('conv:' + strOf(a.session), kind, a);
 }
+
+onChat('conv_*', (text, session, kind) => onConvAnswer(kind, text));
 
 // ---- Moving a conversation here ----
 
@@ -143,7 +147,7 @@ async function moveConv(id, by) {
       // decides, so it must be in the list the settling walks.
       await loadLocal();
     } else {
-      await invoke('control', { msg: { t: 'conv_cancel', session: id } }).catch(() => {});
+      await serverSend({ t: 'conv_cancel', session: id }).catch(() => {});
     }
     if (by === 'hand') note(t('local.notMoved', { err: serverText(errText(e)) }), 'err');
     return false;
@@ -238,7 +242,7 @@ function moveCandidates(now) {
   const min = Number(u && u.move_min) || 0;
   const pinned = Array.isArray(prefs.pinned) ? prefs.pinned : [];
   const writing = msgInput.value.trim() !== '' ||
-    (typeof handoff !== 'undefined' && handoff && handoff.session === current);
+    (handoff && handoff.session === current);
   return sessions
     .filter(s => s && typeof s.id === 'string' && !s.project_id && !s.running &&
       (Number(s.updated_at) || 0) < now - min * 60 && !pinned.includes(s.id) && !moveFailed.has(s.id) &&
@@ -296,8 +300,7 @@ async function openLocal(id) {
   drawLocalPage(false);
   closeTurn();
   note(t('local.note'));
-  follow = true;
-  keepBottom();
+  followBottom();
 }
 
 function localMoreButton() {
@@ -314,40 +317,7 @@ function drawLocalPage(older) {
   const end = le.from;
   const start = Math.max(0, end - LOCAL_PAGE);
   le.from = start;
-  for (const b of msgs.querySelectorAll(':scope > button.more')) b.remove();
-  const savedTurn = turn;
-  // The live mark belongs to the newest message: an older page must not leave its own.
-  const savedMark = lastMark;
-  turn = null;
-  lastMark = undefined;
-  if (older) sink = document.createElement('div');
-  else drawingPage = true;
-  try {
-    for (const ev of le.events.slice(start, end)) {
-      const [at, kind, text] = Array.isArray(ev) ? ev : [];
-      renderAt = Number(at) || 0;
-      render(strOf(kind), strOf(text));
-    }
-  } finally {
-    renderAt = 0;
-    drawingPage = false;
-  }
-  if (!older) {
-    if (start > 0) msgs.prepend(localMoreButton());
-    return;
-  }
-  closeTurn();
-  const drawn = sink;
-  sink = null;
-  turn = savedTurn;
-  lastMark = savedMark;
-  const height = msgs.scrollHeight;
-  const top = msgs.scrollTop;
-  const nodes = document.createDocumentFragment();
-  if (start > 0) nodes.append(localMoreButton());
-  nodes.append(...drawn.childNodes);
-  msgs.prepend(nodes);
-  msgs.scrollTop = top + msgs.scrollHeight - height;
+  drawStoredPage(le.events.slice(start, end), older, start > 0 ? localMoreButton() : null);
 }
 
 // ---- The section of the backup tab ----
@@ -368,6 +338,3 @@ function localSection(pane) {
   pane.append(row(t('local.kept'),
     localConvs.length ? t('local.keptD', { n: localConvs.length, size: sz(total) }) : t('local.keptNone')));
 }
-
-// What was kept here is listed even before the server answers.
-if (localAccount()) loadLocal();

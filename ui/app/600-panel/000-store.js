@@ -1,6 +1,6 @@
-// The side panel script. Its fragments (ui/panel/NNN-name.js) are joined in
-// name order into one classic script; 990-start.js, the load-time work, comes
-// last.
+// The side panel: project files, changes and command output. Its fragments
+// (ui/app/600-panel/NNN-name.js) take their place in the main script in name
+// order.
 
 // ---- The activity store: one record per command or file change, for this
 // run of the page only (never written anywhere).
@@ -12,17 +12,26 @@ const unseen = { changes: 0, output: 0 };
 let panelConv = null;        // the conversation the counters belong to
 const cloudSteps = new Map(); // cloud step id -> its record in the store
 const handedFiles = [];      // {conv, path, at}: files handed over in the cloud (the view keeps 400)
-let infoMore = false;
-let infoBranch = { key: null, name: '' };
 let panelTimer = null;       // the 150 ms redraw of live steps
 let filesTimer = null;       // the 600 ms redraw of the Files tab while the device edits
+
+// The tab to show, drawn at once.
+function showPanelTab(tab) {
+  ptab = tab;
+  drawPanel();
+}
+
+// The panel opened at that tab.
+function openPanelAt(tab) {
+  ptab = tab;
+  setPanel(true);
+}
 
 const isChange = r => r.tool === 'fs_edit' || r.tool === 'fs_write';
 const tabOf = r => (isChange(r) ? 'changes' : 'output');
 
 const panelFolder = () => shownFolder() || '';
-// The container's script may still be missing.
-const panelCloud = () => typeof convCloud === 'function' && !!convCloud();
+const panelCloud = () => convCloud();
 
 function folderOf(r) {
   if (r.root) return r.root;
@@ -173,10 +182,7 @@ function panelSoon() {
 }
 
 function panelSync() {
-  if (typeof treeFolder !== 'undefined' && treeFolder !== panelFolder()) {
-    openDirs = new Set(['']);
-    viewing = null;
-  }
+  treeFollows(panelFolder());
   if (panelConv !== current) {
     panelConv = current;
     unseen.changes = 0;

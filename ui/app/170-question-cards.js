@@ -19,10 +19,18 @@ function drawPlanChip() {
   chip.title = t(on ? 'plan.chipOn' : 'plan.chipOff');
 }
 
-E('planchip').addEventListener('click', () => {
+function togglePlan() {
   planBy.set(current || '', !planOn());
   drawPlanChip();
-});
+}
+
+// The conversation just created takes the switch set while it did not exist.
+function planFollows(session) {
+  planBy.set(session, planBy.get('') === true);
+  planBy.set('', false);
+}
+
+E('planchip').addEventListener('click', togglePlan);
 
 // Each open card's redraw of its own controls, used when a failed send gives
 // them back.
@@ -35,8 +43,6 @@ function cardButton(label, cls, onClick) {
   b.addEventListener('click', onClick);
   return b;
 }
-
-const keyIsIme = ev => (typeof imeBusy === 'function' ? imeBusy(ev) : ev.isComposing || ev.keyCode === 229);
 
 function renderCard(kind, text) {
   if (!turn) newTurn();
@@ -127,7 +133,7 @@ function questionCard(v) {
       refresh();
     });
     field.addEventListener('keydown', ev => {
-      if (ev.key !== 'Enter' || keyIsIme(ev)) return;
+      if (ev.key !== 'Enter' || imeBusy(ev)) return;
       ev.preventDefault();
       if (ready()) answerCard(card, answer());
     });
@@ -204,7 +210,7 @@ const cardInputs = card => card.querySelectorAll('button, input, textarea');
 function answerCard(card, answer) {
   cardInputs(card).forEach(c => { c.disabled = true; });
   card.classList.add('sending');
-  invoke('control', { msg: { t: 'chat_answer', session: card.dataset.session || '', id: String(card.dataset.qid), answer } })
+  serverSend({ t: 'chat_answer', session: card.dataset.session || '', id: String(card.dataset.qid), answer })
     .catch(err => {
       // The server never heard it: the user can answer again.
       if (card.classList.contains('done')) return;
@@ -275,4 +281,25 @@ function expireCards() {
   }
 }
 
-drawPlanChip();
+// ---- What the intake hands over
+
+function askedNotice(session) {
+  if (session) notify('question', t('ntf.questionBody', { t: titleOf(session) }));
+}
+
+// A plan card asks like a question; "off" only turns the switch off.
+onChatEvent('plan', (text, session) => {
+  if (text !== 'off') {
+    askedNotice(session);
+    return false;
+  }
+  planBy.set(session, false);
+  drawPlanChip();
+  return true;
+});
+onChatEvent('question', (text, session) => {
+  askedNotice(session);
+  return false;
+});
+for (const kind of ['question', 'plan', 'approve']) onDraw(kind, text => renderCard(kind, text));
+onDraw('answer', text => closeCard(text));

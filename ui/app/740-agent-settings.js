@@ -1,7 +1,7 @@
 // The tabs that edit what the server keeps for the owner's Claude Code: its
 // user settings, the global instructions and the plugins of the cloud
-// container. They ask the server and draw its answers, which the chat intake
-// stores into the states below before it redraws the tab.
+// container. They ask the server and draw its answers, kept in the states
+// below.
 
 let ccValues = null;   // the settings last answered; null until the first answer
 let ccSaving = false;  // a change waits for the server's answer
@@ -12,6 +12,19 @@ let instSaving = false;
 let plugins = null;    // the last plugins state
 let plugBusy = '';     // '' idle, 'list' while a list is asked, else the plugin id
 let plugQ = '';
+
+// Another account's: nothing is known of it until the server answers.
+function forgetAgentSettings() {
+  ccValues = null;
+  ccSaving = false;
+  ccTyped = {};
+  instText = null;
+  instNotice = '';
+  instSaving = false;
+  plugins = null;
+  plugBusy = '';
+  plugQ = '';
+}
 
 // "100K tokens", "1M tokens": the same in every language.
 function tokens(n) {
@@ -132,7 +145,7 @@ function ccShown(f) {
 function ccCommit(f, value) {
   delete ccTyped[f.key];
   ccSaving = true;
-  settingsError = '';
+  setSettingsError('');
   send({ t: 'settings_set', values: { [f.key]: value } }, () => { ccSaving = false; });
   renderSettings();
 }
@@ -253,7 +266,7 @@ function plugRow(p, button) {
 
 function plugAct(kind, id) {
   plugBusy = String(id);
-  settingsError = '';
+  setSettingsError('');
   if (plugins) plugins.notice = '';
   send({ t: kind, id }, () => { plugBusy = ''; });
   renderSettings();
@@ -263,7 +276,7 @@ function plugSearch(text) {
   if (plugBusy) return;
   plugQ = text.trim();
   plugBusy = 'list';
-  settingsError = '';
+  setSettingsError('');
   if (plugins) plugins.notice = '';
   send({ t: 'plugins_get', q: plugQ }, () => { plugBusy = ''; });
   renderSettings();
@@ -332,3 +345,31 @@ function pluginsTab(pane) {
     pane.append(plugRow(p, b));
   }
 }
+
+// ---- The server's answers
+
+onChatMessage('settings', m => {
+  ccValues = m.values;
+  ccSaving = false;
+  redrawIf('claude');
+});
+onChatMessage('instructions', m => {
+  instText = strOf(m.text);
+  instNotice = instSaving ? t('set.saved') : '';
+  instSaving = false;
+  redrawIf('instructions');
+});
+onChatMessage('plugins', m => {
+  plugins = m.state;
+  plugBusy = '';
+  redrawIf('plugins');
+});
+onServerError(() => {
+  ccSaving = false;
+  instSaving = false;
+  plugBusy = '';
+});
+
+settingsTab('claude', claude);
+settingsTab('plugins', pluginsTab);
+settingsTab('instructions', instructions);

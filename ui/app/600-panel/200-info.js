@@ -23,13 +23,11 @@ function infoRow(cls, icon, label, value, onClick) {
   return row;
 }
 
+let infoMore = false;   // the whole list of the conversation's files shows
+let infoBranch = { key: null, name: '' };
+
 const lastPart = path => String(path).split(/[\\/]/).filter(Boolean).pop() || String(path);
 const folderName = f => shownName(baseName(f));
-
-function showPanelTab(tab) {
-  ptab = tab;
-  drawPanel();
-}
 
 function drawInfo(body) {
   const cloud = panelCloud();
@@ -62,7 +60,7 @@ function drawInfo(body) {
   for (const o of outs.slice(0, infoMore ? 50 : 5)) {
     const row = box.appendChild(infoRow('irow', 'file', shownName(lastPart(o.path)), clock(o.at).slice(0, 5), () => {
       if (cloud) {
-        cloudViewing = cloudPath(o.path);
+        viewCloudFile(cloudPath(o.path));
         showPanelTab('files');
       } else {
         openPanelFile(o.path);
@@ -79,10 +77,8 @@ function drawInfo(body) {
   body.replaceChildren(box);
 
   if (!mcpState.length && Array.isArray(prefs.mcp) && prefs.mcp.length) {
-    invoke('mcp_status', {}).then(v => {
-      if (!Array.isArray(v)) return;
-      mcpState = v;
-      if (prefs.panel && ptab === 'info') drawPanel();
+    askMcpState().then(v => {
+      if (Array.isArray(v) && prefs.panel && ptab === 'info') drawPanel();
     }, () => {});
   }
   if (cloud || folder) {
@@ -120,7 +116,6 @@ async function infoGitBranch(cloud, folder) {
   let text;
   try {
     if (cloud) {
-      if (typeof cloudPeek !== 'function') return '';
       const part = await cloudPeek('.git/HEAD');
       text = new TextDecoder().decode(part.bytes);
     } else {

@@ -10,12 +10,8 @@ const HIST_KEY = 'varnel-history';
 const HIST_MAX = 300;
 
 function readHist() {
-  try {
-    const v = JSON.parse(storeGet(HIST_KEY) || '[]');
-    return Array.isArray(v) ? v.filter(x => typeof x === 'string').slice(-HIST_MAX) : [];
-  } catch (e) {
-    return [];
-  }
+  const v = jsonValue(storeGet(HIST_KEY) || '[]');
+  return Array.isArray(v) ? v.filter(x => typeof x === 'string').slice(-HIST_MAX) : [];
 }
 
 const hist = readHist();
@@ -93,11 +89,11 @@ const bangBar = msgInput.parentNode.insertBefore(el('div', 'bangbar'), msgInput)
 bangBar.hidden = true;
 
 function bangCloud() {
-  return typeof convCloud === 'function' && !!convCloud();
+  return convCloud();
 }
 
 function bangFolder() {
-  return typeof shownFolder === 'function' ? shownFolder() || '' : '';
+  return shownFolder() || '';
 }
 
 function bangOn() {
@@ -208,38 +204,21 @@ msgInput.addEventListener('blur', () => {
 // ---- Running a "!" command ----
 
 let shellNotes = [];          // notes of the commands run since the last message
-const shellWait = new Map();  // request id -> the waiter of a cloud command
 
-function shellId() {
-  if (typeof newId === 'function') return newId('s');
-  return 's' + Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
-}
-
-// Sent once and never repeated: a command must not run twice.
-function cloudShell(command) {
-  const id = shellId();
-  return new Promise(resolve => {
-    const timer = setTimeout(() => {
-      shellWait.delete(id);
-      resolve({ error: t('bang.noAnswer') });
-    }, 140000);
-    shellWait.set(id, a => {
-      clearTimeout(timer);
-      shellWait.delete(id);
-      resolve(a);
-    });
-    invoke('control', { msg: { t: 'shell_run', id, command } }).catch(err => {
-      const w = shellWait.get(id);
-      if (w) w({ error: String(err) });
-    });
-  });
+// Sent once and never repeated: a command must not run twice. The answer
+// {code, out, timed_out}, or {error}.
+async function cloudShell(command) {
+  const id = newId('s');
+  try {
+    return await serverAsk({ t: 'shell_run', id, command }, { key: id, wait: 140000, take: (kind, a) => a });
+  } catch (e) {
+    return { error: e.noAnswer ? t('bang.noAnswer') : errText(e) };
+  }
 }
 
 function onShellDone(text) {
   const a = recordOf(text);
-  if (!a) return;
-  const w = shellWait.get(String(a.id));
-  if (w) w(a);
+  if (a) serverAnswer(String(a.id), 'shell_done', a);
 }
 
 async function runBang(command) {
@@ -264,8 +243,8 @@ async function runBang(command) {
       r = { code: null, out: serverText(String(a.error)), never: true };
     } else {
       r = { code: typeof a.code === 'number' ? a.code : null, out: (typeof a.out === 'string' ? a.out : '') + (a.timed_out ? '\n' + t('bang.timedOut') : '') };
-      if (typeof cloudBang === 'function') cloudBang(command, r);
-      if (typeof cloudFilesChanged === 'function') cloudFilesChanged();
+      cloudBang(command, r);
+      cloudFilesChanged();
     }
   } else {
     try {
@@ -280,7 +259,7 @@ async function runBang(command) {
   const failed = r.code !== null && r.code !== 0;
   body.textContent = (out || t('bang.empty')) + (failed ? '\n\n' + t('bang.exit', { n: r.code }) : '');
   box.classList.toggle('err', r.code !== 0);
-  follow = true;
+  followBottom();
   if (r.never) {
     keepBottom();
     return false;
@@ -411,3 +390,5 @@ function contextNote() {
   if (!n) note(t('ctx.empty'));
   else note(t('ctx.note', { n: tk(n), p: ctxPct(n), w: tk(ctxWindow(n)) }));
 }
+
+onChat('shell_done', text => onShellDone(text));

@@ -1,0 +1,48 @@
+// The conversation's scroller: the element every message of the view goes
+// into, and following its bottom. Following is decided from the user's
+// scrolling only: replies grow after they are in place (re-rendered Markdown,
+// code, tables, pictures), so a height measured before an append says nothing.
+
+const msgs = E('msgs');
+let follow = true;
+
+const atBottom = () => msgs.scrollHeight - msgs.scrollTop - msgs.clientHeight < 80;
+
+function keepBottom() {
+  if (follow) msgs.scrollTop = msgs.scrollHeight;
+}
+
+// Back to following, and down to the bottom now.
+function followBottom() {
+  follow = true;
+  keepBottom();
+}
+
+function updateToBottom(fresh) {
+  const b = E('tobottom');
+  const far = msgs.scrollHeight - msgs.scrollTop - msgs.clientHeight > 200;
+  if (!far || E('chatview').classList.contains('fresh')) {
+    b.hidden = true;
+    b.classList.remove('new');
+  } else {
+    b.hidden = false;
+    if (fresh) b.classList.add('new');
+  }
+  b.textContent = b.classList.contains('new') ? t('chat.newBelow') : '↓';
+}
+
+msgs.addEventListener('scroll', () => {
+  follow = atBottom();
+  updateToBottom(false);
+});
+new MutationObserver(() => {
+  keepBottom();
+  updateToBottom(true);
+}).observe(msgs, { childList: true, subtree: true, characterData: true });
+new ResizeObserver(() => keepBottom()).observe(msgs);
+// Loads do not bubble: catch them on the way down.
+msgs.addEventListener('load', () => keepBottom(), true);
+E('tobottom').addEventListener('click', () => {
+  follow = true;
+  msgs.scrollTo({ top: msgs.scrollHeight, behavior: 'smooth' });
+});
