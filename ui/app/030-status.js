@@ -162,22 +162,37 @@ function acceptableAddress(url) {
   return !!a && (a.tls || isLoopbackHost(a.host));
 }
 
-function parseInvite(text) {
-  const short = /^([A-Za-z0-9]{4})-?([A-Za-z0-9]{4})$/.exec(text);
-  if (short) return { u: HOME_SERVER.url, p: HOME_SERVER.pin, c: (short[1] + '-' + short[2]).toUpperCase() };
-  if (!text.startsWith('varnel1.')) return null;
+// The record an invite text carries, unchecked; null when it is cut or garbled.
+function decodeInvite(text) {
   try {
     let b64 = text.slice('varnel1.'.length).replace(/-/g, '+').replace(/_/g, '/');
     while (b64.length % 4) b64 += '=';
     const bytes = Uint8Array.from(atob(b64), ch => ch.charCodeAt(0));
-    const inv = recordOf(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
-    // Each field is text (a pin of another kind would stop the start for good); nothing else is kept.
-    const pin = inv && inv.p !== undefined && inv.p !== null ? inv.p : '';
-    if (inv && typeof inv.u === 'string' && typeof inv.c === 'string' && typeof pin === 'string' && acceptableAddress(inv.u)) {
-      return { u: inv.u, p: pin, c: inv.c };
-    }
-  } catch (e) { /* cut or garbled */ }
+    return recordOf(new TextDecoder('utf-8', { fatal: true }).decode(bytes));
+  } catch (e) {
+    return null;
+  }
+}
+
+function parseInvite(text) {
+  const short = /^([A-Za-z0-9]{4})-?([A-Za-z0-9]{4})$/.exec(text);
+  if (short) return { u: HOME_SERVER.url, p: HOME_SERVER.pin, c: (short[1] + '-' + short[2]).toUpperCase() };
+  if (!text.startsWith('varnel1.')) return null;
+  const inv = decodeInvite(text);
+  // Each field is text (a pin of another kind would stop the start for good); nothing else is kept.
+  const pin = inv && inv.p !== undefined && inv.p !== null ? inv.p : '';
+  if (inv && typeof inv.u === 'string' && typeof inv.c === 'string' && typeof pin === 'string' && acceptableAddress(inv.u)) {
+    return { u: inv.u, p: pin, c: inv.c };
+  }
   return false;
+}
+
+// Why an invite that parseInvite refused was refused, as a text key: an unencrypted
+// server elsewhere has its own words, so a whole invite is not taken for a cut one.
+function inviteRefusal(text) {
+  const inv = text.startsWith('varnel1.') ? decodeInvite(text) : null;
+  const a = inv && typeof inv.u === 'string' ? wsAddress(inv.u) : null;
+  return a && !a.tls && !isLoopbackHost(a.host) ? 'conn.invite.plain' : 'conn.invite.bad';
 }
 
 // The invite's refusal in the user's words, from the server's detail.

@@ -32,16 +32,21 @@ function readDrafts() {
 const drafts = readDrafts();
 let draftFor = '';
 let draftTimer = null;
+// The new conversation's draft while a scheduled prompt goes out through the box
+// in its place; it is the draft again once the box is empty.
+let heldDraft = null;
 
 function keepDraft() {
   clearTimeout(draftTimer);
   if (msgInput.value.trim()) drafts[draftFor] = msgInput.value;
+  else if (draftFor === '' && heldDraft !== null) drafts[''] = heldDraft;
   else delete drafts[draftFor];
   storeSet('varnel-drafts', JSON.stringify(drafts));
 }
 
 function switchDraft(id) {
   keepDraft();
+  heldDraft = null;
   draftFor = id || '';
   msgInput.value = drafts[draftFor] || '';
   fitInput();
@@ -243,11 +248,21 @@ async function sendMsg() {
   }
 }
 
+// A prompt sent for the owner (a scheduled task) from a new conversation, as if
+// typed and sent: the new conversation's saved draft is not lost to it.
+function sendScheduled(text) {
+  if (draftFor === '' && drafts[''] !== undefined) heldDraft = drafts[''];
+  msgInput.value = text;
+  msgInput.dispatchEvent(new Event('input', { bubbles: true }));
+  return sendMsg();
+}
+
 // ---- A conversation this window's send created ----
 
 // It is open now: the draft box is its own. True when the send was a rewind.
 function composerAdopt(session) {
   keepDraft();
+  heldDraft = null;
   draftFor = session;
   const rewound = rewindSent;
   rewindSent = false;

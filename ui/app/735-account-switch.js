@@ -111,9 +111,10 @@ function addAccount(code) {
     close();
   });
   signIn.addEventListener('click', () => {
-    const inv = parseInvite(area.value.replace(/\s+/g, ''));
+    const text = area.value.replace(/\s+/g, '');
+    const inv = parseInvite(text);
     if (!inv) {
-      err.textContent = t('conn.invite.bad');
+      err.textContent = t(inviteRefusal(text));
       return;
     }
     if (prefs.connections.some(c => Array.isArray(c.invites) && c.invites.includes(inv.c))) {

@@ -95,9 +95,7 @@ async function runSchedule(s) {
   savePrefs();
   newConversation();
   if (s.folder) useFolder(s.folder);
-  msgInput.value = String(s.v ?? '');
-  msgInput.dispatchEvent(new Event('input', { bubbles: true }));
-  const going = sendMsg();
+  const going = sendScheduled(String(s.v ?? ''));
   const n = prefs.notify || {};
   if (n.enabled && !document.hasFocus()) {
     invoke('notify', { title: 'Quarn Cloud', body: t('sched.started', { n: String(s.n ?? '') }), sound: n.sound === true }).catch(() => {});

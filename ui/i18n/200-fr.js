@@ -131,6 +131,7 @@ STRINGS.fr = {
   "conn.moved": "Le serveur a une nouvelle adresse ; elle sert dès la prochaine connexion.",
   "conn.invite.ok": "Invitation reconnue. Connectez-vous pour ouvrir son compte.",
   "conn.invite.bad": "L'invitation est coupée ou abîmée ; recopiez tout le texte.",
+  "conn.invite.plain": "Le serveur de cette invitation n'est pas chiffré (ws://) et n'est pas sur cet ordinateur ; demandez une invitation avec une adresse wss://.",
   "conn.advanced": "Avancé (adresse et empreinte du serveur ; rarement utile)",
   "conn.needInvite": "Pas encore de serveur : collez d'abord l'invitation envoyée par votre administrateur.",
   "conn.lost": "Le serveur ne connaît plus cet ordinateur (son inscription n'est plus valable). Demandez une nouvelle invitation à votre administrateur, collez-la ci-dessous sous Invitation, puis cliquez sur Connecter. Vos fichiers et réglages restent tels quels.",

@@ -131,6 +131,7 @@ STRINGS.en = {
   "conn.moved": "The server has a new address; it is used from the next connection.",
   "conn.invite.ok": "Invite recognised. Connect to sign in as its account.",
   "conn.invite.bad": "The invite is cut or garbled; copy the whole text again.",
+  "conn.invite.plain": "This invite's server is not encrypted (ws://) and is not on this computer; ask for an invite with a wss:// address.",
   "conn.advanced": "Advanced (server address and fingerprint; rarely needed)",
   "conn.needInvite": "No server yet: paste the invite your administrator sent first.",
   "conn.lost": "The server no longer knows this computer (its registration is no longer valid). Ask your administrator for a new invite, paste it below under Invite, then click Connect. Your files and settings stay as they are.",

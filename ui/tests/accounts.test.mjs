@@ -34,7 +34,7 @@ test('adding: white space dropped, used invites refused, the default name, then 
     // [pasted, error]
     for (const [pasted, err] of [
       ['hello world', 'The invite is cut or garbled; copy the whole text again.'],
-      [longInvite({ u: 'ws://evil.example', c: 'X' }), 'The invite is cut or garbled; copy the whole text again.'],
+      [longInvite({ u: 'ws://evil.example', c: 'X' }), "This invite's server is not encrypted (ws://) and is not on this computer; ask for an invite with a wss:// address."],
       ['k7qm 3xpa', 'This invite was already used on this computer; just switch to that account in the list.'],
     ]) {
       await ui.page.fill('.dlgback textarea', pasted);

@@ -39,6 +39,9 @@ test('the invite steps: white space removed, a fresh identity only for a new cod
 
     const before = JSON.stringify(await stored(ui));
     assert.deepEqual(await paste('varnel1.' + 'eyJ1Ijoid3NzOi8vYi5leGFtcGxlIi'), ['hint status-err', 'The invite is cut or garbled; copy the whole text again.']);
+    // Whole, but its server is unencrypted and elsewhere: said so, not called garbled.
+    const open = 'varnel1.' + Buffer.from(JSON.stringify({ u: 'WS://b.example', c: 'OPEN-1' })).toString('base64url');
+    assert.deepEqual(await paste(open), ['hint status-err', "This invite's server is not encrypted (ws://) and is not on this computer; ask for an invite with a wss:// address."]);
     assert.equal(JSON.stringify(await stored(ui)), before, 'nothing stored');
 
     assert.deepEqual(await paste('hello, my code'), ['hint', '']);

@@ -118,10 +118,17 @@ test('two tasks due together start one per tick, the second once things are free
       await ui.eval(release);
     }
     // A saved draft of the new conversation, with another one open, does not.
-    await ui.eval(() => { current = 'other'; drafts[''] = 'an idea'; });
+    await ui.eval(() => { current = 'other'; draftFor = 'other'; drafts[''] = 'an idea'; });
     await ui.page.clock.runFor(30000);
     await ui.settle();
     assert.deepEqual(sends(stand).map(m => m.text), ['First', 'Second']);
+    // That draft outlives the prompt sent in its place, also once the new conversation is adopted.
+    const draft = () => ui.eval(() => [drafts[''], JSON.parse(localStorage.getItem('varnel-drafts'))['']]);
+    assert.deepEqual(await draft(), ['an idea', 'an idea']);
+    await ui.eval(() => composerAdopt('s-new'));
+    assert.deepEqual(await draft(), ['an idea', 'an idea']);
+    await ui.eval(() => switchDraft(''));
+    assert.equal(await ui.eval(() => E('input').value), 'an idea');
     await ui.page.clock.runFor(3 * 3600000);
     assert.equal(sends(stand).length, 2);
   });
