@@ -50,7 +50,7 @@ function switchDraft(id) {
   draftFor = id || '';
   msgInput.value = drafts[draftFor] || '';
   fitInput();
-  if (typeof drawBang === 'function') drawBang();
+  drawBang();
 }
 
 // ---- Pending images ----

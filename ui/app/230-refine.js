@@ -8,7 +8,7 @@ let refineUndo = null;  // the draft the last refinement replaced, while it can 
 function setInput(text) {
   msgInput.value = text;
   fitInput();
-  if (typeof drawBang === 'function') drawBang();
+  drawBang();
   keepDraft();
 }
 

@@ -111,9 +111,6 @@ function drawBang() {
   else bangBar.textContent = t('bang.noFolder');
 }
 
-// The draft restored at load may already be a command.
-drawBang();
-
 // ---- Keys of the box ----
 
 // Capturing, after the popup's own: Ctrl+R and the history popup's keys, and

@@ -21,6 +21,8 @@ drawRail();
 syncFolders();
 drawBar();
 drawPermMode();
+// The draft restored at load may already be a command.
+drawBang();
 privacyGate(prefs.lang, startStep);
 // Asked after the start step: what this computer keeps (listed even before
 // the server answers), and the installer's code.
