@@ -187,12 +187,12 @@ function parseInvite(text) {
   return false;
 }
 
-// Why an invite that parseInvite refused was refused, as a text key: an unencrypted
-// server elsewhere has its own words, so a whole invite is not taken for a cut one.
+// Why an invite that parseInvite refused was refused, in the user's words: an
+// unencrypted server elsewhere has its own, so a whole invite is not taken for a cut one.
 function inviteRefusal(text) {
   const inv = text.startsWith('varnel1.') ? decodeInvite(text) : null;
   const a = inv && typeof inv.u === 'string' ? wsAddress(inv.u) : null;
-  return a && !a.tls && !isLoopbackHost(a.host) ? 'conn.invite.plain' : 'conn.invite.bad';
+  return a && !a.tls && !isLoopbackHost(a.host) ? t('conn.invite.plain') : t('conn.invite.bad');
 }
 
 // The invite's refusal in the user's words, from the server's detail.

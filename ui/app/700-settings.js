@@ -206,7 +206,7 @@ function inviteChanged(c, text, note) {
   const inv = parseInvite(cleaned);
   if (inv === false) {
     note.className = 'hint status-err';
-    note.textContent = t(inviteRefusal(cleaned));
+    note.textContent = inviteRefusal(cleaned);
     return;
   }
   const code = inv ? inv.c : cleaned;

@@ -114,7 +114,7 @@ function addAccount(code) {
     const text = area.value.replace(/\s+/g, '');
     const inv = parseInvite(text);
     if (!inv) {
-      err.textContent = t(inviteRefusal(text));
+      err.textContent = inviteRefusal(text);
       return;
     }
     if (prefs.connections.some(c => Array.isArray(c.invites) && c.invites.includes(inv.c))) {

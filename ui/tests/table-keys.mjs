@@ -35,7 +35,7 @@ export const TABLE_GROUPS = {
   cmd: ["cmd.custom", "cmd.skill"],
   conn: [
     "conn.backTo", "conn.server", "conn.list", "conn.name", "conn.url", "conn.pin", "conn.invite", "conn.moved",
-    "conn.invite.ok", "conn.invite.bad", "conn.advanced", "conn.needInvite", "conn.lost", "conn.root",
+    "conn.invite.ok", "conn.invite.bad", "conn.invite.plain", "conn.advanced", "conn.needInvite", "conn.lost", "conn.root",
     "conn.root.ph", "conn.use", "conn.rename", "conn.delete", "conn.current", "conn.connect", "conn.disconnect",
     "conn.pause", "conn.resume", "conn.wait", "conn.wait.d", "conn.log", "conn.hint", "conn.deleteAsk",
     "conn.renameAsk", "conn.newName", "conn.needOne",
