@@ -105,9 +105,41 @@ function markLive(node) {
 
 // A reply's content is drawn again whole from its Markdown; its time stamp stays.
 function drawReply(m) {
+  streamed.delete(m);
   const when = m.querySelector(':scope > time.when');
   m.innerHTML = md(m.dataset.raw);
   if (when) m.appendChild(when);
+}
+
+// A reply that is still arriving: what its text can no longer change stays as
+// drawn, and only the open rest is drawn again, so a piece costs what it
+// brings. Reply element -> {state, open: the nodes of the open rest}.
+const streamed = new WeakMap();
+const markupBox = document.createElement('template');
+
+function markup(html) {
+  markupBox.innerHTML = html;
+  return markupBox.content;
+}
+
+function drawStreamed(m) {
+  let st = streamed.get(m);
+  if (!st) {
+    const when = m.querySelector(':scope > time.when');
+    m.textContent = '';
+    if (when) m.appendChild(when);
+    st = { state: mdStart(), open: [] };
+    streamed.set(m, st);
+  }
+  const raw = m.dataset.raw;
+  const done = mdCommit(raw, st.state);
+  const open = mdOpen(raw, st.state);
+  for (const n of st.open) n.remove();
+  const when = m.querySelector(':scope > time.when');
+  if (done) m.insertBefore(markup(done), when);
+  const nodes = markup(open);
+  st.open = [...nodes.childNodes];
+  m.insertBefore(nodes, when);
 }
 
 // Pieces of a reply that arrive within one frame are drawn once, at the
@@ -118,7 +150,7 @@ let replyFrame = 0;
 function flushReplies() {
   if (replyFrame) cancelAnimationFrame(replyFrame);
   replyFrame = 0;
-  for (const m of repliesDue) drawReply(m);
+  for (const m of repliesDue) drawStreamed(m);
   repliesDue.clear();
   if (!drawingPage) keepBottom();
 }
@@ -195,7 +227,7 @@ const VIEW_DRAWERS = {
     }
     m.dataset.raw += text;
     if (sink || drawingPage) {
-      drawReply(m);
+      drawStreamed(m);
     } else {
       repliesDue.add(m);
       if (!replyFrame) replyFrame = requestAnimationFrame(flushReplies);
@@ -206,8 +238,14 @@ const VIEW_DRAWERS = {
     if (!turn) newTurn();
     let m = turn.streaming;
     if (!m) m = add(el('div', 'm ai'));
-    m.dataset.raw = text;
-    drawReply(m);
+    // The whole text of a reply drawn as it arrived needs only its open rest drawn.
+    if (streamed.has(m) && m.dataset.raw === text) {
+      drawStreamed(m);
+      streamed.delete(m);
+    } else {
+      m.dataset.raw = text;
+      drawReply(m);
+    }
     copyable(m);
     speakable(m);
     turn.streaming = null;
