@@ -347,9 +347,12 @@ const HL_WORD = /\w+/y;
 
 // One left-to-right scan; each token is matched where the scan stands, so the
 // work is linear in the code's length.
+// Code longer than this is drawn as plain text.
+const PLAIN_CODE = 20000;
+
 function highlight(code, lang) {
   code = String(code);
-  if (code.length > 20000) return escHtml(code);
+  if (code.length > PLAIN_CODE) return escHtml(code);
   lang = String(lang || '').toLowerCase();
   const hash = HASH_LANGS.has(lang);
   const dashes = lang === 'sql' || lang === 'lua';

@@ -133,6 +133,17 @@ function drawStreamed(m) {
   }
   const raw = m.dataset.raw;
   const done = mdCommit(raw, st.state);
+  // A code block too long to colour is plain text: what arrives is added to it.
+  const big = st.big;
+  if (big && !done && st.state.code && st.state.at === big.at) {
+    let add = raw.slice(big.end);
+    if (!add) return;
+    if (raw[big.end - 1] === '\n') add = '\n' + add;
+    big.node.appendData(add.endsWith('\n') ? add.slice(0, -1) : add);
+    big.end = raw.length;
+    return;
+  }
+  st.big = null;
   const open = mdOpen(raw, st.state);
   for (const n of st.open) n.remove();
   const when = m.querySelector(':scope > time.when');
@@ -140,6 +151,12 @@ function drawStreamed(m) {
   const nodes = markup(open);
   st.open = [...nodes.childNodes];
   m.insertBefore(nodes, when);
+  const pre = st.open.length === 1 ? st.open[0] : null;
+  const text = pre && pre.firstChild && pre.firstChild.firstChild;
+  if (st.state.code && text && text.nodeType === Node.TEXT_NODE && !text.nextSibling && text.length > PLAIN_CODE &&
+      raw.includes('\n', st.state.at)) {
+    st.big = { at: st.state.at, end: raw.length, node: text };
+  }
 }
 
 // Pieces of a reply that arrive within one frame are drawn once, at the

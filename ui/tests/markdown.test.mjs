@@ -310,13 +310,16 @@ test('pictures of steps, the full-size view, the steps button and the context ch
 // Texts whose drawing depends on what follows: a table that takes back the
 // blank lines and line break before it, the blank line dropped after one,
 // fences with and without a language, line breaks around fences, lists,
-// quotes, rules, headings, links and marks across pieces.
+// quotes, rules, headings, links and marks across pieces, code too long to
+// colour.
 const STREAMED = [
   'intro line\n\n\n| h | i |\n|---|:--:|\n| 1 | 2 |\n\nafter the table\nmore **bold** and `src/a.rs`\n',
   'a | b\nnot a separator\n| x | y |\n|--|--|\n| 1 |\n\n\n# Head\n- item *one*\n  - nested\n1. first\n> quoted\n---\nend',
   'text before\n```python\n# hi\nx = "a\\"b"\n```\nafter fence\n```\nplain\n```\n\n```js foo\nlet a\n```',
   'see https://a.example/x?y=1&z=2. and [the docs](https://b.example/d) ~~old~~\n\n\n\n| a |\n|--|\n```\nopen fence to the end\n\nstill',
   '\n\n  \n| h |\n|---|\n\n\n\n| h2 |\n|---|\n| r |\ntext | with bar\nline\n```sh',
+  // A block too long to colour, then one short enough again.
+  'intro\n```js\n' + 'let a = "x"; // line\n'.repeat(1100) + '```\nafter\n```\n' + 'b\n'.repeat(10001) + '```\nend',
 ];
 
 test('a reply drawn as it arrives shows at every piece exactly the Markdown of its text so far, however it is split', async () => {
@@ -324,16 +327,18 @@ test('a reply drawn as it arrives shows at every piece exactly the Markdown of i
     const out = [];
     let seed = 7;
     const rand = n => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    // Long texts only in random pieces.
     const splits = text => {
       const ways = [];
-      for (let at = 1; at < text.length; at++) ways.push([at]);
+      const long = text.length > 2000;
+      if (!long) for (let at = 1; at < text.length; at++) ways.push([at]);
       for (let k = 0; k < 40; k++) {
         const cuts = new Set();
-        const n = 1 + rand(12);
+        const n = 1 + rand(long ? 60 : 12);
         for (let j = 0; j < n; j++) cuts.add(1 + rand(text.length - 1));
         ways.push([...cuts].sort((a, b) => a - b));
       }
-      ways.push(Array.from({ length: text.length - 1 }, (_, i) => i + 1));
+      if (!long) ways.push(Array.from({ length: text.length - 1 }, (_, i) => i + 1));
       return ways;
     };
     const scratch = el('div', 'm ai');
