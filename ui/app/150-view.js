@@ -737,8 +737,6 @@ function renderRecords(events) {
 function drawHistory(page) {
   const events = (Array.isArray(page.events) ? page.events : []).filter(r => r && typeof r === 'object');
   if (page.before !== null && page.before !== undefined) {
-    const b = msgs.querySelector(':scope > button.more');
-    if (b) b.remove();
     const savedTurn = turn;
     // The live mark belongs to the newest message: an older page must not leave its own.
     const savedMark = lastMark;
@@ -752,15 +750,7 @@ function drawHistory(page) {
       sink = null;
       turn = savedTurn;
       lastMark = savedMark;
-      const height = msgs.scrollHeight;
-      const top = msgs.scrollTop;
-      const nodes = document.createDocumentFragment();
-      if (page.more) nodes.appendChild(moreButton());
-      nodes.append(...drawn.childNodes);
-      msgs.prepend(nodes);
-      // Set from the remembered place: a view that anchors its scrolling
-      // itself has moved already.
-      msgs.scrollTop = top + msgs.scrollHeight - height;
+      prependPage(drawn, page.more ? moreButton() : null);
     }
   } else {
     resetChat(events.length ? undefined : 'chat.nothing');
@@ -791,7 +781,7 @@ onChatMessage('history', m => {
 // view, an older one drawn apart and put above what is shown; `more`, when
 // given, is the button for the page before it.
 function drawStoredPage(events, older, more) {
-  for (const b of msgs.querySelectorAll(':scope > button.more')) b.remove();
+  if (!older) for (const b of msgs.querySelectorAll(':scope > button.more')) b.remove();
   const savedTurn = turn;
   // The live mark belongs to the newest message: an older page must not leave its own.
   const savedMark = lastMark;
@@ -818,12 +808,23 @@ function drawStoredPage(events, older, more) {
   sink = null;
   turn = savedTurn;
   lastMark = savedMark;
+  prependPage(drawn, more);
+}
+
+// An older page drawn apart goes above what is shown, in place of the button
+// that asked for it, and the reader stays where they were. The old button
+// goes in the same change as the page: removed earlier, the height read
+// before the page would lay the whole view out once more.
+function prependPage(drawn, more) {
   const height = msgs.scrollHeight;
   const top = msgs.scrollTop;
+  for (const b of msgs.querySelectorAll(':scope > button.more')) b.remove();
   const nodes = document.createDocumentFragment();
   if (more) nodes.append(more);
   nodes.append(...drawn.childNodes);
   msgs.prepend(nodes);
+  // Set from the remembered place: a view that anchors its scrolling
+  // itself has moved already.
   msgs.scrollTop = top + msgs.scrollHeight - height;
 }
 
