@@ -33,7 +33,8 @@ const CRAFTED = {
   'plain prose': fill('The parser reads the input once and keeps the state it needs for the next line of text. '),
   'link starts': fill('[a](https://x'),
   'dots in an address': fill('see https://a' + '.'.repeat(100000) + 'x '),
-  'escaped quotes in code': '```js\n' + fill('"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\\"\n', MB - 10) + '```',
+  // Blocks short enough to be coloured, each one line of quotes that never closes.
+  'escaped quotes in code': fill('```js\n' + '"\\'.repeat(9000) + '\n```\n'),
   'backticks': fill('`'),
   'one code block of 1 MB': '```js\n' + fill('const total = items.filter(x => x.ok).map(x => x.size * 1.5e3).reduce((a, b) => a + b, 0); // sum\n', MB - 10) + '```',
 };
@@ -93,7 +94,7 @@ try {
   console.log(`  longest frame's script at 100 KB/s ${f(stream.worst)} ms   (goal ≤ 16)`);
   console.log(`  elements of the reply   ${stream.elements}`);
 
-  console.log('1 MB inputs rendered and drawn into a reply (ms, elements)');
+  console.log(`${MB} characters of each input rendered and drawn into a reply (ms, elements)`);
   const rows = [];
   for (const [name, input] of Object.entries(CRAFTED)) {
     const r = await ui.eval(input => {
