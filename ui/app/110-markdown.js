@@ -23,17 +23,105 @@ const KEYWORDS = new Set(('as async await break case catch class const continue 
 
 // ---- Markdown ----
 
+// Code blocks one reply may draw; past them a fence is drawn as text, so
+// that a run of backticks cannot become hundreds of thousands of elements.
+const MAX_FENCES = 1000;
+
 function md(text) {
-  const pieces = String(text == null ? '' : text).split('```');
+  return mdOpen(String(text == null ? '' : text), mdStart());
+}
+
+// A reply is drawn in two parts: what no later text can change, drawn once
+// (`mdCommit`), and the open rest, drawn again as text arrives (`mdOpen`).
+// The state says where the open rest starts: `at` its offset, `code` inside a
+// fence, `lead` right after a closing fence (its line break goes), `fences`
+// the blocks so far, `seen` the offset before which no fence starts.
+function mdStart() {
+  return { at: 0, code: false, lead: false, fences: 0, seen: 0 };
+}
+
+// The next fence at or after the state's offset, or -1; remembers how far
+// the text has none, so an open block is not searched again from its start.
+function nextFence(text, s) {
+  if (!s.code && s.fences >= MAX_FENCES) return -1;
+  const f = text.indexOf('```', Math.max(s.at, s.seen));
+  if (f < 0) s.seen = Math.max(s.at, text.length - 2);
+  return f;
+}
+
+function prosePiece(text, from, to, lead, closed) {
+  let s = text.slice(from, to);
+  if (lead && s.startsWith('\n')) s = s.slice(1);
+  if (closed && s.endsWith('\n')) s = s.slice(0, -1);
+  return s;
+}
+
+// The markup of the text from the state's offset to its end; the state is
+// left as it was.
+function mdOpen(text, start) {
+  const s = { ...start };
   const out = [];
-  pieces.forEach((piece, i) => {
-    if (i % 2 === 1) { out.push(codeBlock(piece)); return; }
-    let s = piece;
-    if (i > 0 && s.startsWith('\n')) s = s.slice(1);
-    if (i < pieces.length - 1 && s.endsWith('\n')) s = s.slice(0, -1);
-    out.push(tables(s));
-  });
-  return out.join('');
+  for (;;) {
+    const f = nextFence(text, s);
+    const end = f < 0 ? text.length : f;
+    out.push(s.code ? codeBlock(text.slice(s.at, end)) : tables(prosePiece(text, s.at, end, s.lead, f >= 0)));
+    if (f < 0) return out.join('');
+    if (!s.code) s.fences++;
+    s.lead = s.code;
+    s.code = !s.code;
+    s.at = f + 3;
+  }
+}
+
+// The markup of what became final since the state's offset, moving the state
+// past it: every closed fence and what precedes it, and in the open prose
+// every line before the last line that starts a block of its own.
+function mdCommit(text, s) {
+  const out = [];
+  for (;;) {
+    const f = nextFence(text, s);
+    if (f >= 0) {
+      out.push(s.code ? codeBlock(text.slice(s.at, f)) : tables(prosePiece(text, s.at, f, s.lead, true)));
+      if (!s.code) s.fences++;
+      s.lead = s.code;
+      s.code = !s.code;
+      s.at = f + 3;
+      continue;
+    }
+    if (s.code) return out.join('');
+    const from = s.lead && text.startsWith('\n', s.at) ? s.at + 1 : s.at;
+    const nl = text.lastIndexOf('\n');
+    if (nl < from) return out.join('');
+    const cut = tableCut(text.slice(from, nl).split('\n'));
+    if (cut) {
+      out.push(cut.html);
+      s.at = from + cut.offset;
+      s.lead = false;
+    }
+    return out.join('');
+  }
+}
+
+// Over complete lines: the last line k > 0 where drawing may be cut, with the
+// markup of the lines before it and k's offset. A cut needs the block scan to
+// stand at k, and k to be a line with text that starts no table (a table
+// takes back the blank lines and the line break before it).
+function tableCut(lines) {
+  let best = null;
+  const seen = [];
+  const html = tableEntries(lines, lines.length, (i, n) => { seen.push([i, n]); });
+  let offset = 0;
+  const offsets = [];
+  for (const line of lines) { offsets.push(offset); offset += line.length + 1; }
+  for (let j = seen.length - 1; j >= 0 && !best; j--) {
+    const [k, n] = seen[j];
+    if (k === 0 || k >= lines.length) continue;
+    const line = lines[k];
+    if (!line.trim()) continue;
+    if (line.includes('|') && (k + 1 >= lines.length || isSeparator(lines[k + 1]))) continue;
+    best = { html: html.slice(0, n).map(e => e.html + (e.br ? '<br>' : '')).join(''), offset: offsets[k] };
+  }
+  return best;
 }
 
 // A fence's first line names the language only when it is one bare token;
@@ -75,10 +163,16 @@ function isRule(line) {
 
 function tables(text) {
   const lines = String(text).split('\n');
-  // Each entry: its markup and whether a line break follows it.
+  return tableEntries(lines, lines.length - 1).map(e => e.html + (e.br ? '<br>' : '')).join('');
+}
+
+// Each entry: its markup and whether a line break follows it. `last` is the
+// index of the text's last line; `at(i, n)` hears where each step of the scan
+// starts (line i, n entries so far).
+function tableEntries(lines, last, at) {
   const out = [];
-  const last = lines.length - 1;
   for (let i = 0; i < lines.length; i++) {
+    if (at) at(i, out.length);
     const line = lines[i];
     if (line.includes('|') && isSeparator(lines[i + 1])) {
       // A table is a block: no blank line before it.
@@ -122,16 +216,88 @@ function tables(text) {
       out.push({ html: inline(line), br: i < last });
     }
   }
-  return out.map(e => e.html + (e.br ? '<br>' : '')).join('');
+  return out;
 }
 
 // An address stops at blanks, < > quotes, "&" other than an escaped ampersand,
-// ")" and "）". The two alternatives cannot both match at one point, so the
-// scan never backtracks.
-const URL_BODY = '(?:[^\\s<>"\'&)）]|&amp;)+';
-const LINK_RE = new RegExp('\\[([^\\[\\]\\n]*)\\]\\((https?:\\/\\/' + URL_BODY + ')\\)', 'g');
-const BARE_RE = new RegExp('(^|[\\s(（])(https?:\\/\\/' + URL_BODY + ')', 'g');
-const URL_TAIL = /[.,;:!?。，]+$/;
+// ")" and "）". The scans below are by hand: a pattern would try again from
+// every "[" or "http" inside a long address that never closes, and the
+// trailing-punctuation pattern again from every dot of a long run.
+const URL_STOP = new Set([...'<>"\'&)）']);
+
+// The end of the address whose body starts at `from` (== from when empty).
+// Within one run every start ends at the same place, so the last run is kept.
+function urlEnd(h, from, run) {
+  if (run && from >= run.from && from < run.end) return run.end;
+  let i = from;
+  while (i < h.length) {
+    const c = h[i];
+    if (c === '&') {
+      if (h.startsWith('&amp;', i)) { i += 5; continue; }
+      break;
+    }
+    if (URL_STOP.has(c) || /\s/.test(c)) break;
+    i++;
+  }
+  if (run) { run.from = from; run.end = i; }
+  return i;
+}
+
+// The end of "http://" or "https://" at i, or -1.
+function schemeEnd(h, i) {
+  if (!h.startsWith('http', i)) return -1;
+  let j = i + 4;
+  if (h[j] === 's') j++;
+  return h.startsWith('://', j) ? j + 3 : -1;
+}
+
+// "[label](http…)" links, left to right, none overlapping.
+function markLinks(h, link) {
+  const out = [];
+  let done = 0;
+  const run = { from: 0, end: 0 };
+  for (let i = h.indexOf('['); i >= 0; i = h.indexOf('[', i + 1)) {
+    if (i < done) continue;
+    let j = i + 1;
+    while (j < h.length && h[j] !== '[' && h[j] !== ']' && h[j] !== '\n') j++;
+    if (h[j] !== ']' || h[j + 1] !== '(') continue;
+    const body = schemeEnd(h, j + 2);
+    if (body < 0) continue;
+    const end = urlEnd(h, body, run);
+    if (end === body || h[end] !== ')') continue;
+    out.push(h.slice(done, i), link(h.slice(i + 1, j), h.slice(j + 2, end)));
+    done = end + 1;
+    i = end;
+  }
+  if (!done) return h;
+  out.push(h.slice(done));
+  return out.join('');
+}
+
+const URL_TAIL = new Set([...'.,;:!?。，']);
+
+// Bare addresses after the start, a blank or an opening bracket; trailing
+// punctuation stays outside.
+function markBare(h, link) {
+  const out = [];
+  let done = 0;
+  for (let i = h.indexOf('http'); i >= 0; i = h.indexOf('http', i + 1)) {
+    if (i > 0 && (i - 1 < done || !/[\s(（]/.test(h[i - 1]))) continue;
+    const body = schemeEnd(h, i);
+    if (body < 0) continue;
+    const end = urlEnd(h, body);
+    if (end === body) continue;
+    let cut = end;
+    while (cut > i && URL_TAIL.has(h[cut - 1])) cut--;
+    const addr = h.slice(i, cut);
+    out.push(h.slice(done, i), link(addr, addr));
+    done = cut;
+    i = end - 1;
+  }
+  if (!done) return h;
+  out.push(h.slice(done));
+  return out.join('');
+}
 
 function marks(s) {
   if (s.includes('~')) s = s.replace(/~~([^~\n]+)~~/g, '<s>$1</s>');
@@ -153,12 +319,8 @@ function inline(s) {
   }
   if (h.includes('http')) {
     const link = (label, href) => keep('<a class="ext" href="#" data-href="' + href + '">' + label + '</a>');
-    h = h.replace(LINK_RE, (_, label, href) => link(back(marks(label)), href));
-    h = h.replace(BARE_RE, (_, before, href) => {
-      const tail = (URL_TAIL.exec(href) || [''])[0];
-      const addr = href.slice(0, href.length - tail.length);
-      return before + link(addr, addr) + tail;
-    });
+    h = markLinks(h, (label, href) => link(back(marks(label)), href));
+    h = markBare(h, link);
   }
   h = marks(h);
   return kept.length ? back(h) : h;
@@ -185,9 +347,12 @@ const HL_WORD = /\w+/y;
 
 // One left-to-right scan; each token is matched where the scan stands, so the
 // work is linear in the code's length.
+// Code longer than this is drawn as plain text.
+const PLAIN_CODE = 20000;
+
 function highlight(code, lang) {
   code = String(code);
-  if (code.length > 20000) return escHtml(code);
+  if (code.length > PLAIN_CODE) return escHtml(code);
   lang = String(lang || '').toLowerCase();
   const hash = HASH_LANGS.has(lang);
   const dashes = lang === 'sql' || lang === 'lua';
@@ -202,6 +367,7 @@ function highlight(code, lang) {
   const isDigit = k => k >= 48 && k <= 57;
   const isAlpha = k => (k >= 65 && k <= 90) || (k >= 97 && k <= 122) || k === 95;
   const isWord = k => isDigit(k) || isAlpha(k);
+  const unclosed = { 34: 0, 39: 0, 96: 0 };
   let i = 0;
   while (i < code.length) {
     const k = code.charCodeAt(i);
@@ -220,6 +386,9 @@ function highlight(code, lang) {
       continue;
     }
     if (k === 34 || k === 39 || k === 96) {
+      // A quote inside the span where one of its kind failed to close was
+      // passed over as escaped there, so from it the scan would fail again.
+      if (i < unclosed[k]) { i++; continue; }
       let j = i + 1;
       while (j < code.length) {
         const q = code.charCodeAt(j);
@@ -230,6 +399,7 @@ function highlight(code, lang) {
         span('tk-s', i, j + 1);
         i = j + 1;
       } else {
+        unclosed[k] = j;
         i++;
       }
       continue;

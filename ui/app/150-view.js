@@ -105,9 +105,58 @@ function markLive(node) {
 
 // A reply's content is drawn again whole from its Markdown; its time stamp stays.
 function drawReply(m) {
+  streamed.delete(m);
   const when = m.querySelector(':scope > time.when');
   m.innerHTML = md(m.dataset.raw);
   if (when) m.appendChild(when);
+}
+
+// A reply that is still arriving: what its text can no longer change stays as
+// drawn, and only the open rest is drawn again, so a piece costs what it
+// brings. Reply element -> {state, open: the nodes of the open rest}.
+const streamed = new WeakMap();
+const markupBox = document.createElement('template');
+
+function markup(html) {
+  markupBox.innerHTML = html;
+  return markupBox.content;
+}
+
+function drawStreamed(m) {
+  let st = streamed.get(m);
+  if (!st) {
+    const when = m.querySelector(':scope > time.when');
+    m.textContent = '';
+    if (when) m.appendChild(when);
+    st = { state: mdStart(), open: [] };
+    streamed.set(m, st);
+  }
+  const raw = m.dataset.raw;
+  const done = mdCommit(raw, st.state);
+  // A code block too long to colour is plain text: what arrives is added to it.
+  const big = st.big;
+  if (big && !done && st.state.code && st.state.at === big.at) {
+    let add = raw.slice(big.end);
+    if (!add) return;
+    if (raw[big.end - 1] === '\n') add = '\n' + add;
+    big.node.appendData(add.endsWith('\n') ? add.slice(0, -1) : add);
+    big.end = raw.length;
+    return;
+  }
+  st.big = null;
+  const open = mdOpen(raw, st.state);
+  for (const n of st.open) n.remove();
+  const when = m.querySelector(':scope > time.when');
+  if (done) m.insertBefore(markup(done), when);
+  const nodes = markup(open);
+  st.open = [...nodes.childNodes];
+  m.insertBefore(nodes, when);
+  const pre = st.open.length === 1 ? st.open[0] : null;
+  const text = pre && pre.firstChild && pre.firstChild.firstChild;
+  if (st.state.code && text && text.nodeType === Node.TEXT_NODE && !text.nextSibling && text.length > PLAIN_CODE &&
+      raw.includes('\n', st.state.at)) {
+    st.big = { at: st.state.at, end: raw.length, node: text };
+  }
 }
 
 // Pieces of a reply that arrive within one frame are drawn once, at the
@@ -118,7 +167,7 @@ let replyFrame = 0;
 function flushReplies() {
   if (replyFrame) cancelAnimationFrame(replyFrame);
   replyFrame = 0;
-  for (const m of repliesDue) drawReply(m);
+  for (const m of repliesDue) drawStreamed(m);
   repliesDue.clear();
   if (!drawingPage) keepBottom();
 }
@@ -195,7 +244,7 @@ const VIEW_DRAWERS = {
     }
     m.dataset.raw += text;
     if (sink || drawingPage) {
-      drawReply(m);
+      drawStreamed(m);
     } else {
       repliesDue.add(m);
       if (!replyFrame) replyFrame = requestAnimationFrame(flushReplies);
@@ -206,8 +255,14 @@ const VIEW_DRAWERS = {
     if (!turn) newTurn();
     let m = turn.streaming;
     if (!m) m = add(el('div', 'm ai'));
-    m.dataset.raw = text;
-    drawReply(m);
+    // The whole text of a reply drawn as it arrived needs only its open rest drawn.
+    if (streamed.has(m) && m.dataset.raw === text) {
+      drawStreamed(m);
+      streamed.delete(m);
+    } else {
+      m.dataset.raw = text;
+      drawReply(m);
+    }
     copyable(m);
     speakable(m);
     turn.streaming = null;
@@ -682,8 +737,6 @@ function renderRecords(events) {
 function drawHistory(page) {
   const events = (Array.isArray(page.events) ? page.events : []).filter(r => r && typeof r === 'object');
   if (page.before !== null && page.before !== undefined) {
-    const b = msgs.querySelector(':scope > button.more');
-    if (b) b.remove();
     const savedTurn = turn;
     // The live mark belongs to the newest message: an older page must not leave its own.
     const savedMark = lastMark;
@@ -697,15 +750,7 @@ function drawHistory(page) {
       sink = null;
       turn = savedTurn;
       lastMark = savedMark;
-      const height = msgs.scrollHeight;
-      const top = msgs.scrollTop;
-      const nodes = document.createDocumentFragment();
-      if (page.more) nodes.appendChild(moreButton());
-      nodes.append(...drawn.childNodes);
-      msgs.prepend(nodes);
-      // Set from the remembered place: a view that anchors its scrolling
-      // itself has moved already.
-      msgs.scrollTop = top + msgs.scrollHeight - height;
+      prependPage(drawn, page.more ? moreButton() : null);
     }
   } else {
     resetChat(events.length ? undefined : 'chat.nothing');
@@ -736,7 +781,7 @@ onChatMessage('history', m => {
 // view, an older one drawn apart and put above what is shown; `more`, when
 // given, is the button for the page before it.
 function drawStoredPage(events, older, more) {
-  for (const b of msgs.querySelectorAll(':scope > button.more')) b.remove();
+  if (!older) for (const b of msgs.querySelectorAll(':scope > button.more')) b.remove();
   const savedTurn = turn;
   // The live mark belongs to the newest message: an older page must not leave its own.
   const savedMark = lastMark;
@@ -763,12 +808,23 @@ function drawStoredPage(events, older, more) {
   sink = null;
   turn = savedTurn;
   lastMark = savedMark;
+  prependPage(drawn, more);
+}
+
+// An older page drawn apart goes above what is shown, in place of the button
+// that asked for it, and the reader stays where they were. The old button
+// goes in the same change as the page: removed earlier, the height read
+// before the page would lay the whole view out once more.
+function prependPage(drawn, more) {
   const height = msgs.scrollHeight;
   const top = msgs.scrollTop;
+  for (const b of msgs.querySelectorAll(':scope > button.more')) b.remove();
   const nodes = document.createDocumentFragment();
   if (more) nodes.append(more);
   nodes.append(...drawn.childNodes);
   msgs.prepend(nodes);
+  // Set from the remembered place: a view that anchors its scrolling
+  // itself has moved already.
   msgs.scrollTop = top + msgs.scrollHeight - height;
 }
 

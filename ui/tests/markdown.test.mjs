@@ -306,3 +306,155 @@ test('pictures of steps, the full-size view, the steps button and the context ch
     ]);
   });
 });
+
+// Texts whose drawing depends on what follows: a table that takes back the
+// blank lines and line break before it, the blank line dropped after one,
+// fences with and without a language, line breaks around fences, lists,
+// quotes, rules, headings, links and marks across pieces, code too long to
+// colour.
+const STREAMED = [
+  'intro line\n\n\n| h | i |\n|---|:--:|\n| 1 | 2 |\n\nafter the table\nmore **bold** and `src/a.rs`\n',
+  'a | b\nnot a separator\n| x | y |\n|--|--|\n| 1 |\n\n\n# Head\n- item *one*\n  - nested\n1. first\n> quoted\n---\nend',
+  'text before\n```python\n# hi\nx = "a\\"b"\n```\nafter fence\n```\nplain\n```\n\n```js foo\nlet a\n```',
+  'see https://a.example/x?y=1&z=2. and [the docs](https://b.example/d) ~~old~~\n\n\n\n| a |\n|--|\n```\nopen fence to the end\n\nstill',
+  '\n\n  \n| h |\n|---|\n\n\n\n| h2 |\n|---|\n| r |\ntext | with bar\nline\n```sh',
+  // A block too long to colour, then one short enough again.
+  'intro\n```js\n' + 'let a = "x"; // line\n'.repeat(1100) + '```\nafter\n```\n' + 'b\n'.repeat(10001) + '```\nend',
+];
+
+test('a reply drawn as it arrives shows at every piece exactly the Markdown of its text so far, however it is split', async () => {
+  const bad = await shared.eval(texts => {
+    const out = [];
+    let seed = 7;
+    const rand = n => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    // Long texts only in random pieces.
+    const splits = text => {
+      const ways = [];
+      const long = text.length > 2000;
+      if (!long) for (let at = 1; at < text.length; at++) ways.push([at]);
+      for (let k = 0; k < 40; k++) {
+        const cuts = new Set();
+        const n = 1 + rand(long ? 60 : 12);
+        for (let j = 0; j < n; j++) cuts.add(1 + rand(text.length - 1));
+        ways.push([...cuts].sort((a, b) => a - b));
+      }
+      if (!long) ways.push(Array.from({ length: text.length - 1 }, (_, i) => i + 1));
+      return ways;
+    };
+    const scratch = el('div', 'm ai');
+    for (const text of texts) {
+      for (const cuts of splits(text)) {
+        resetChat();
+        render('user', 'go');
+        let from = 0;
+        for (const at of [...cuts, text.length]) {
+          render('delta', text.slice(from, at));
+          flushReplies();
+          from = at;
+          const m = msgs.querySelector('.m.ai');
+          const when = m.querySelector(':scope > time.when');
+          scratch.innerHTML = md(text.slice(0, at));
+          const want = scratch.innerHTML + when.outerHTML;
+          if (m.innerHTML !== want) { out.push([text, cuts, at, m.innerHTML]); break; }
+        }
+        // The closing whole text leaves the reply as one never streamed.
+        const shown = () => {
+          render('text', text);
+          const m = msgs.querySelector('.m.ai');
+          m.querySelector(':scope > time.when').remove();
+          return m.innerHTML;
+        };
+        const streamed = shown();
+        resetChat();
+        render('user', 'go');
+        if (streamed !== shown()) out.push([text, cuts, 'final']);
+        if (out.length > 3) return out;
+      }
+    }
+    resetChat();
+    return out;
+  }, STREAMED);
+  assert.deepEqual(bad, []);
+});
+
+test('1 MB of crafted text renders: long link starts, dots in an address, escaped quotes in code, backticks', async () => {
+  const r = await shared.eval(() => {
+    const MB = 1 << 20;
+    const fill = unit => unit.repeat(Math.ceil(MB / unit.length)).slice(0, MB);
+    const inputs = {
+      links: fill('[a](https://x'),
+      bare: fill('(https://x[a]('),
+      dots: 'see https://a' + '.'.repeat(MB) + 'x and https://b' + '.'.repeat(MB),
+      quotes: '```js\n' + fill('"\\"') + '\n```',
+      quoteLines: '```js\n' + fill("'\\'\\'\\'\\'\\'\\'\\'\\'\\'\\'\\'\\'\\'\\'\\'\\'\n") + '\n```',
+      backticks: fill('`'),
+    };
+    const out = {};
+    const box = el('div', 'm ai');
+    for (const [name, text] of Object.entries(inputs)) {
+      const html = md(text);
+      box.innerHTML = html;
+      out[name] = { elements: box.getElementsByTagName('*').length, links: box.querySelectorAll('a.ext').length };
+    }
+    out.dotsTail = md('see https://a' + '.'.repeat(100) + 'x' + '.'.repeat(50) + ' ok');
+    return out;
+  });
+  // No "[…](…)" closes in either run of unclosed starts: each is one bare address.
+  assert.deepEqual(r.links, { elements: 1, links: 1 });
+  assert.deepEqual(r.bare, { elements: 1, links: 1 });
+  assert.equal(r.dots.links, 2);
+  assert.equal(r.dotsTail, 'see <a class="ext" href="#" data-href="https://a' + '.'.repeat(100) + 'x">https://a' + '.'.repeat(100) + 'x</a>' + '.'.repeat(50) + ' ok');
+  // A reply draws at most 1,000 code blocks; past them fences are text.
+  assert.ok(r.backticks.elements <= 2000, `${r.backticks.elements} elements`);
+});
+
+// The hand-written scans against the patterns they replace, on random texts
+// of the characters that matter to them.
+test('links, bare addresses and quoted strings are found exactly as the patterns would find them', async () => {
+  const bad = await shared.eval(() => {
+    const URL_BODY = '(?:[^\\s<>"\'&)）]|&amp;)+';
+    const LINK = new RegExp('\\[([^\\[\\]\\n]*)\\]\\((https?:\\/\\/' + URL_BODY + ')\\)', 'g');
+    const BARE = new RegExp('(^|[\\s(（])(https?:\\/\\/' + URL_BODY + ')', 'g');
+    const link = (label, href) => '{' + label + '|' + href + '}';
+    const byPattern = h => h
+      .replace(LINK, (_, label, href) => link(label, href))
+      .replace(BARE, (_, before, href) => {
+        const tail = (/[.,;:!?。，]+$/.exec(href) || [''])[0];
+        const addr = href.slice(0, href.length - tail.length);
+        return before + link(addr, addr) + tail;
+      });
+    // The colourer's string scan without its memory of unclosed quotes.
+    const strings = code => {
+      const found = [];
+      for (let i = 0; i < code.length;) {
+        const k = code.charCodeAt(i);
+        if (k !== 34 && k !== 39 && k !== 96) { i++; continue; }
+        let j = i + 1;
+        while (j < code.length) {
+          const q = code.charCodeAt(j);
+          if (q === k || (k !== 96 && q === 10)) break;
+          j += q === 92 ? 2 : 1;
+        }
+        if (j < code.length && code.charCodeAt(j) === k) { found.push(code.slice(i, j + 1)); i = j + 1; } else i++;
+      }
+      return found;
+    };
+    const parts = ['[', ']', '(', ')', 'http', 'https://', 'http://', 'a', '.', ',', ' ', '\n', '&amp;', '&', '（', '）', '"', 'x]('];
+    const quoteParts = ['"', "'", '`', '\\', 'a', '\n', ' '];
+    let seed = 11;
+    const rand = n => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    const pick = (ps, n) => Array.from({ length: n }, () => ps[rand(ps.length)]).join('');
+    const out = [];
+    for (let k = 0; k < 20000 && out.length < 5; k++) {
+      const h = pick(parts, 1 + rand(16));
+      const got = markBare(markLinks(h, (label, href) => link(label, href)), link);
+      if (got !== byPattern(h)) out.push(['link', h, got, byPattern(h)]);
+      const code = pick(quoteParts, 1 + rand(20));
+      const mine = [...new DOMParser().parseFromString('<p>' + highlight(code, 'js'), 'text/html').querySelectorAll('.tk-s')]
+        .map(n => n.textContent);
+      if (JSON.stringify(mine) !== JSON.stringify(strings(code))) out.push(['quotes', code, mine, strings(code)]);
+    }
+    return out;
+  });
+  assert.deepEqual(bad, []);
+});

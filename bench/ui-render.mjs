@@ -1,0 +1,119 @@
+// Drawing the agent's text at real sizes, in the page on the real clock:
+// - a 1 MB reply arriving in 1,000 deltas through the view's own drawing (each
+//   delta drawn as its frame would, layout forced), beside the same deltas
+//   appended to a block as plain text; and the longest frame of script (layout
+//   apart) when the same reply arrives at 100 KB/s (1,700 characters a frame);
+// - 1 MB of each crafted input (long link starts, dots in an address, escaped
+//   quotes in code, backticks) rendered and drawn, beside 1 MB of plain prose;
+// - a very large code block: time and elements.
+// VARNEL_BENCH_REPLY and VARNEL_BENCH_INPUT set the sizes in bytes (default 1 MB).
+import { launch, openPage } from '../ui/tests/harness.mjs';
+import { Stand } from '../ui/tests/stand.mjs';
+
+const SIZE = Number(process.env.VARNEL_BENCH_REPLY) || 1 << 20;
+
+function reply(size) {
+  const parts = [];
+  let n = 0;
+  for (let i = 1; n < size; i++) {
+    const p = `## Step ${i}\n\nThe function **parse_${i}** reads \`src/mod${i}.rs\` and returns *early* when the input is empty; ` +
+      `see https://docs.example/p${i}.\n\n- first point ${i}\n  - nested detail\n1. numbered one\n2. numbered two\n\n` +
+      '```rust\n' + `fn parse_${i}(s: &str) -> Result<u32, Error> {\n    // read digits\n    let n = s.trim().parse::<u32>()?;\n` +
+      `    if n > 0x${i.toString(16)} { return Err(Error::new("too big")); }\n    Ok(n * ${i})\n}\n` + '```\n\n' +
+      `| name | value | note |\n|---|---:|:--|\n| a${i} | ${i} | plain |\n| b${i} | ${i * 2} | \`x.ts\` |\n\n`;
+    parts.push(p);
+    n += p.length;
+  }
+  return parts.join('').slice(0, size);
+}
+
+const MB = Number(process.env.VARNEL_BENCH_INPUT) || 1 << 20;
+const fill = (unit, size = MB) => unit.repeat(Math.ceil(size / unit.length)).slice(0, size);
+const CRAFTED = {
+  'plain prose': fill('The parser reads the input once and keeps the state it needs for the next line of text. '),
+  'link starts': fill('[a](https://x'),
+  'dots in an address': fill('see https://a' + '.'.repeat(100000) + 'x '),
+  // Blocks short enough to be coloured, each one line of quotes that never closes.
+  'escaped quotes in code': fill('```js\n' + '"\\'.repeat(9000) + '\n```\n'),
+  'backticks': fill('`'),
+  'one code block of 1 MB': '```js\n' + fill('const total = items.filter(x => x.ok).map(x => x.size * 1.5e3).reduce((a, b) => a + b, 0); // sum\n', MB - 10) + '```',
+};
+
+const browser = await launch();
+try {
+  const stand = new Stand().answer('is_running', { value: true });
+  const ui = await openPage(browser, { stand, time: null, storage: { 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en' }) } });
+  await ui.eval(() => closeSettings());
+  const text = reply(SIZE);
+  const stream = await ui.eval(text => {
+    const steps = 1000;
+    const cut = i => Math.round(text.length * i / steps);
+    const pieces = [];
+    for (let i = 0; i < steps; i++) pieces.push(text.slice(cut(i), cut(i + 1)));
+    const viewDraw = () => {
+      resetChat();
+      render('user', 'go');
+      const t0 = performance.now();
+      for (const p of pieces) { render('delta', p); flushReplies(); void msgs.scrollHeight; }
+      const ms = performance.now() - t0;
+      return ms / steps;
+    };
+    const plainDraw = () => {
+      resetChat();
+      const box = msgs.appendChild(document.createElement('div'));
+      const t0 = performance.now();
+      for (const p of pieces) { box.appendChild(document.createTextNode(p)); void msgs.scrollHeight; }
+      return (performance.now() - t0) / steps;
+    };
+    // At 100 KB/s a frame brings about 1,700 characters.
+    const frames = () => {
+      resetChat();
+      render('user', 'go');
+      let worst = 0;
+      for (let at = 0; at < text.length; at += 1700) {
+        const t0 = performance.now();
+        render('delta', text.slice(at, at + 1700));
+        flushReplies();
+        worst = Math.max(worst, performance.now() - t0);
+        void msgs.scrollHeight;
+      }
+      return worst;
+    };
+    const view = viewDraw();
+    const plain = plainDraw();
+    const worst = frames();
+    const elements = msgs.getElementsByTagName('*').length;
+    resetChat();
+    return { size: text.length, view, plain, worst, elements };
+  }, text);
+  const f = v => v.toFixed(3);
+  console.log(`streaming: a reply of ${stream.size} characters in 1000 deltas (ms per delta)`);
+  console.log(`  view's drawing          ${f(stream.view)}`);
+  console.log(`  same deltas as text     ${f(stream.plain)}`);
+  console.log(`  ratio                   ${(stream.view / stream.plain).toFixed(2)}   (goal ≤ 2)`);
+  console.log(`  longest frame's script at 100 KB/s ${f(stream.worst)} ms   (goal ≤ 16)`);
+  console.log(`  elements of the reply   ${stream.elements}`);
+
+  console.log(`${MB} characters of each input rendered and drawn into a reply (ms, elements)`);
+  const rows = [];
+  for (const [name, input] of Object.entries(CRAFTED)) {
+    const r = await ui.eval(input => {
+      const box = msgs.appendChild(el('div', 'm ai'));
+      const t0 = performance.now();
+      box.innerHTML = md(input);
+      void msgs.scrollHeight;
+      const ms = performance.now() - t0;
+      const elements = box.getElementsByTagName('*').length;
+      box.remove();
+      return { ms, elements };
+    }, input);
+    rows.push([name, r]);
+  }
+  const base = rows[0][1].ms;
+  for (const [name, r] of rows) {
+    console.log(`  ${name.padEnd(24)}${f(r.ms).padStart(12)}${String(r.elements).padStart(10)}   ×${(r.ms / base).toFixed(2)} of prose (goal < 3)`);
+  }
+  await ui.close();
+} finally {
+  await browser.close();
+}
