@@ -71,6 +71,57 @@ test('diffLines and diffView: shared ends, the table limit, the tie, and where r
   });
 });
 
+// The shortest script's length by the full table, for comparison.
+function editDistance(a, b) {
+  let prev = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const row = [i];
+    for (let j = 1; j <= b.length; j++) row[j] = a[i - 1] === b[j - 1] ? prev[j - 1] : 1 + Math.min(prev[j], row[j - 1]);
+    prev = row;
+  }
+  return prev[b.length];
+}
+
+test('diffLines: a shortest script with removals first on random pairs; large and pathological middles finish', async () => {
+  let seed = 7;
+  const rnd = n => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const pairs = Array.from({ length: 400 }, () => {
+    const letters = 1 + rnd(4);
+    const line = () => 'abcd'[rnd(letters)];
+    return [Array.from({ length: rnd(14) }, line), Array.from({ length: rnd(14) }, line)];
+  });
+  await withPage(browser, { stand: running(), storage: prefsFor('/p') }, async ui => {
+    const got = await ui.eval(pairs => pairs.map(([a, b]) => diffLines(a, b)), pairs);
+    pairs.forEach(([a, b], i) => {
+      const ops = got[i];
+      const what = JSON.stringify([a, b, ops]);
+      assert.deepEqual(ops.filter(o => o[0] !== '+').map(o => o[1]), a, what);
+      assert.deepEqual(ops.filter(o => o[0] !== '-').map(o => o[1]), b, what);
+      assert.equal(ops.filter(o => o[0] !== ' ').length, editDistance(a, b), what);
+      assert.ok(!ops.some((o, k) => o[0] === '+' && ops[k + 1]?.[0] === '-'), 'removals first: ' + what);
+    });
+
+    const big = await ui.eval(() => {
+      const signs = ops => ({ ' ': ops.filter(o => o[0] === ' ').length, '-': ops.filter(o => o[0] === '-').length, '+': ops.filter(o => o[0] === '+').length });
+      const lines = (n, f) => Array.from({ length: n }, (_, i) => f(i));
+      // 50,000 lines with 25 lines changed far apart: diffed line by line.
+      const a = lines(50000, i => 'line ' + i);
+      const few = signs(diffLines(a, a.map((l, i) => (i % 2000 === 7 ? 'changed ' + i : l))));
+      // Nothing shared: removed, then added.
+      const apart = diffLines(lines(30000, i => 'a' + i), lines(30000, i => 'b' + i));
+      // One line against a long repetitive file, and repetitive files that differ everywhere.
+      const one = signs(diffLines(['q'], lines(200000, i => 'm' + (i % 3))));
+      const rep = signs(diffLines(lines(40000, () => 'x'), lines(40000, i => (i % 2 ? 'x' : 'y'))));
+      return { few, apart: [apart.length, apart[0][0], apart[29999][0], apart[30000][0]], one, rep };
+    });
+    assert.deepEqual(big.few, { ' ': 49975, '-': 25, '+': 25 });
+    assert.deepEqual(big.apart, [60000, '-', '-', '+']);
+    assert.deepEqual(big.one, { ' ': 0, '-': 1, '+': 200000 });
+    assert.equal(big.rep[' '] + big.rep['-'], 40000);
+    assert.equal(big.rep[' '] + big.rep['+'], 40000);
+  });
+});
+
 test('cards: kind, counts and time; an empty diff gives the hint; rows built on first opening; diffs kept per record', async () => {
   await withPage(browser, { stand: running(), storage: prefsFor('/p', { panel: true }) }, async ui => {
     const got = await ui.eval(() => {
