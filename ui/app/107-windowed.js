@@ -100,6 +100,10 @@ function windowRows(box, scroller, opts) {
     return changed;
   }
   function refresh(force) {
+    if (items.length <= WINDOW_MIN) {
+      if (force) place(0, items.length);
+      return;
+    }
     if (!box.isConnected) {
       // Not shown yet: a first screen, measured once shown (showRows).
       if (force) place(0, Math.min(items.length, 100));
