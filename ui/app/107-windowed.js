@@ -109,6 +109,7 @@ function windowRows(box, scroller, opts) {
       if (force) place(0, Math.min(items.length, 100));
       return;
     }
+    watch(true);
     const [a, b] = wanted();
     if (!force && a >= from && b <= to && (pressed || (from >= a - 10 && to <= b + 10))) return;
     place(a, b);
@@ -120,15 +121,34 @@ function windowRows(box, scroller, opts) {
     }
   }
 
-  scroller.addEventListener('scroll', () => refresh(false), { passive: true });
-  new ResizeObserver(() => refresh(false)).observe(scroller);
-  box.addEventListener('pointerdown', () => { pressed = true; });
-  document.addEventListener('pointerup', () => {
+  // The scroller is watched only while the list is in the document: a list
+  // that is dropped (a file closed) leaves nothing behind.
+  const onScroll = () => {
+    if (box.isConnected) refresh(false);
+    else watch(false);
+  };
+  const onUp = () => {
     if (!pressed) return;
     pressed = false;
     // The selection may still need the rows it spans until it changes.
     if (!box.contains(getSelection().anchorNode)) refresh(false);
-  });
+  };
+  const sized = new ResizeObserver(onScroll);
+  let watching = false;
+  function watch(on) {
+    if (on === watching) return;
+    watching = on;
+    if (on) {
+      scroller.addEventListener('scroll', onScroll, { passive: true });
+      document.addEventListener('pointerup', onUp);
+      sized.observe(scroller);
+    } else {
+      scroller.removeEventListener('scroll', onScroll);
+      document.removeEventListener('pointerup', onUp);
+      sized.disconnect();
+    }
+  }
+  box.addEventListener('pointerdown', () => { pressed = true; });
 
   const api = {
     update(list) {

@@ -226,6 +226,49 @@ function changeKind(r) {
   return t('panel.rewrote');
 }
 
+// The tab's list: one element kept across drawings, its cards drawn for the
+// view; a card keeps its element (and whether it is open) until the tab is
+// drawn again. The newest card opens by itself, and closes again when a newer
+// one arrives unless the user opened or closed it meanwhile.
+const changeBox = el('div', 'plist');
+let changeRows = null;
+let changeCards = new Map();     // record -> its card
+let changeOpen = new WeakSet();  // records whose cards are open
+let autoOpen = null;             // the record opened because it was the newest
+let undoBar = null;
+
+function changeCardOf(r) {
+  let card = changeCards.get(r);
+  if (!card) {
+    card = changeCard(r, changeOpen.has(r));
+    card.addEventListener('toggle', () => {
+      // The page records its own opening and closing before it makes them.
+      if (card.open !== changeOpen.has(r)) {
+        if (card.open) changeOpen.add(r);
+        else changeOpen.delete(r);
+        if (autoOpen === r) autoOpen = null;
+      }
+      if (changeRows) changeRows.remeasure();
+    });
+    changeCards.set(r, card);
+  }
+  return card;
+}
+
+function drawUndoBar(list) {
+  const undoable = list.filter(canUndo);
+  if (undoable.length <= 1) {
+    undoBar = null;
+    return null;
+  }
+  undoBar = el('div', 'pbar');
+  const b = undoBar.appendChild(el('button', 'undoall'));
+  b.type = 'button';
+  b.textContent = t('panel.undoAll', { n: undoable.length });
+  b.addEventListener('click', () => undoAll(undoable, list.filter(stuck)));
+  return undoBar;
+}
+
 function drawChanges(body) {
   const cloud = panelCloud();
   const list = here().filter(isChange).reverse();
@@ -234,20 +277,35 @@ function drawChanges(body) {
     body.firstChild.textContent = t(cloud ? 'panel.cloudNoChanges' : 'panel.noChanges');
     return;
   }
-  const parts = [];
-  const undoable = list.filter(canUndo);
-  if (undoable.length > 1) {
-    const bar = el('div', 'pbar');
-    const b = bar.appendChild(el('button', 'undoall'));
-    b.type = 'button';
-    b.textContent = t('panel.undoAll', { n: undoable.length });
-    b.addEventListener('click', () => undoAll(undoable, list.filter(stuck)));
-    parts.push(bar);
+  changeCards = new Map();
+  changeOpen = new WeakSet([list[0]]);
+  autoOpen = list[0];
+  const bar = drawUndoBar(list);
+  body.replaceChildren(...(bar ? [bar] : []), changeBox);
+  if (!changeRows) changeRows = windowRows(changeBox, body, { draw: changeCardOf, kind: r => (changeOpen.has(r) ? r : 'closed'), guess: 34 });
+  changeRows.update(list);
+}
+
+// A device change for the folder shown while the tab is drawn: its card goes
+// on top (a card the store let go comes off) and Undo all is counted again.
+// False when the tab must be drawn whole instead.
+function changeArrived(r) {
+  const body = E('pbody');
+  if (!changeRows || !changeBox.isConnected || changeBox.parentNode !== body || !changeCards.size) return false;
+  const kept = new Set(activity);
+  const list = [r, ...changeRows.items().filter(x => x !== r && kept.has(x))];
+  for (const x of changeCards.keys()) if (!kept.has(x)) changeCards.delete(x);
+  if (autoOpen && autoOpen !== r) {
+    changeOpen.delete(autoOpen);
+    const card = changeCards.get(autoOpen);
+    if (card) card.open = false;
   }
-  const box = el('div', 'plist');
-  list.forEach((r, i) => box.append(changeCard(r, i === 0)));
-  parts.push(box);
-  body.replaceChildren(...parts);
+  changeOpen.add(r);
+  autoOpen = r;
+  const bar = drawUndoBar(list);
+  body.replaceChildren(...(bar ? [bar] : []), changeBox);
+  changeRows.update(list);
+  return true;
 }
 
 // A button in a card's summary must not fold the card.
