@@ -27,8 +27,9 @@ function windowRows(box, scroller, opts) {
   let drawn = new Map();              // index -> its row
   let from = 0, to = 0;
   let offsets = new Float64Array(1);  // offsets[i]: where row i starts, from the box's first row
-  let gap = 0;
+  let gap = null;
   let pressed = false;                // while a button is held (a selection), rows are only added
+  let fresh = new Set();              // rows drawn and not yet measured
 
   const pitch = i => {
     const p = pitchOf.get(kindOf(items[i], i));
@@ -63,7 +64,11 @@ function windowRows(box, scroller, opts) {
     const next = new Map();
     const rows = [];
     for (let i = a; i < b; i++) {
-      const row = drawn.get(i) || opts.draw(items[i], i);
+      let row = drawn.get(i);
+      if (!row) {
+        row = opts.draw(items[i], i);
+        fresh.add(i);
+      }
       next.set(i, row);
       rows.push(row);
     }
@@ -79,13 +84,17 @@ function windowRows(box, scroller, opts) {
     sizeSpacers();
   }
   function sizeSpacers() {
-    top.style.height = Math.max(0, offsets[from] - gap) + 'px';
-    bottom.style.height = Math.max(0, offsets[items.length] - offsets[to] - gap) + 'px';
+    const g = gap || 0;
+    top.style.height = Math.max(0, offsets[from] - g) + 'px';
+    bottom.style.height = Math.max(0, offsets[items.length] - offsets[to] - g) + 'px';
   }
-  // What the drawn rows measure, kept per kind; true when a kind changed.
-  function learn() {
+  // What the rows drawn since the last look measure (all drawn rows when
+  // asked), kept per kind; true when a kind changed. One layout at most.
+  function learn(all) {
     let changed = false;
-    for (let i = from; i < to; i++) {
+    const look = all ? [...drawn.keys()] : [...fresh].filter(i => i >= from && i < to);
+    fresh = new Set();
+    for (const i of look) {
       const row = drawn.get(i);
       const next = i + 1 < to ? drawn.get(i + 1) : bottom.isConnected ? bottom : null;
       if (!next) continue;
@@ -113,7 +122,7 @@ function windowRows(box, scroller, opts) {
     const [a, b] = wanted();
     if (!force && a >= from && b <= to && (pressed || (from >= a - 10 && to <= b + 10))) return;
     place(a, b);
-    if (items.length > WINDOW_MIN && learn()) {
+    if (fresh.size && learn(false)) {
       measureOffsets();
       const [a2, b2] = wanted();
       if (a2 !== from || b2 !== to) place(a2, b2);
@@ -155,7 +164,8 @@ function windowRows(box, scroller, opts) {
       items = list;
       drawn = new Map();
       from = to = 0;
-      gap = items.length > WINDOW_MIN ? parseFloat(getComputedStyle(box).rowGap) || 0 : 0;
+      // The box's gap, read once: it comes from the sheet.
+      if (gap === null && items.length > WINDOW_MIN && box.isConnected) gap = parseFloat(getComputedStyle(box).rowGap) || 0;
       measureOffsets();
       refresh(true);
     },
@@ -163,7 +173,7 @@ function windowRows(box, scroller, opts) {
     // A drawn row changed its height (a card opened or closed).
     remeasure() {
       if (items.length <= WINDOW_MIN) return;
-      learn();
+      learn(true);
       measureOffsets();
       sizeSpacers();
       refresh(false);
