@@ -3,16 +3,15 @@
 // store drops the oldest); and the file viewer on a 512 KB file. Beside each,
 // in the same run, the same texts set as plain text blocks. Figures in ms:
 // median, p95 and max over the rounds, layout included.
-// VARNEL_BENCH_ROUNDS makes shorter runs.
-import { launch, openPage } from '../ui/tests/harness.mjs';
-import { Stand } from '../ui/tests/stand.mjs';
+// In Chromium and in WebKitGTK (bench/ui/engines.mjs). VARNEL_BENCH_ROUNDS
+// makes shorter runs.
+import { ENGINES, openIn, closeEngines } from './ui/engines.mjs';
 
 const ROUNDS = Number(process.env.VARNEL_BENCH_ROUNDS) || 10;
 const ROOT = '/bench/project';
 const BIG = Array.from({ length: 9000 }, (_, i) => `  const field${i} = record.values[${i}] ?? defaults.get("f${i}"); // ${i}`)
   .join('\n').slice(0, 512 * 1024 - 1) + '\n';
 
-const stand = new Stand().answer('is_running', { value: true }).answer('read_text', () => BIG);
 const storage = {
   'varnel-prefs': JSON.stringify({
     look: 'official', lang: 'en', active: 'c1', panel: true,
@@ -27,9 +26,8 @@ const stats = times => {
 };
 const row = (name, t) => console.log(name.padEnd(44) + ['median', 'p95', 'max'].map(k => t[k].toFixed(1).padStart(10)).join(''));
 
-const browser = await launch();
-try {
-  const ui = await openPage(browser, { time: null, stand, storage });
+async function run(engine) {
+  const ui = await openIn(engine, { storage, answers: { is_running: true, read_text: BIG } });
   const changes = await ui.eval(rounds => {
     const file = i => Array.from({ length: 1000 }, (_, k) => `line ${k} of file ${i}: value = compute(${k});`).join('\n') + '\n';
     const record = i => {
@@ -79,12 +77,16 @@ try {
   }
   await ui.close();
 
-  console.log(`ui-panel (ms; ${ROUNDS} rounds)`.padEnd(44) + ['median', 'p95', 'max'].map(c => c.padStart(10)).join(''));
+  console.log(`ui-panel, ${engine} (ms; ${ROUNDS} rounds)`.padEnd(44) + ['median', 'p95', 'max'].map(c => c.padStart(10)).join(''));
   row('Changes: 400 records of 1,000 lines, first', { median: changes.first, p95: changes.first, max: changes.first });
   row('Changes: redrawn when one more arrives', stats(changes.again));
   row('  plain text blocks of the same records', stats(changes.plain));
   row('viewer: 512 KB file (with its read)', stats(viewer));
   row('  plain text of the same file', stats(viewerPlain));
+}
+
+try {
+  for (const engine of ENGINES) await run(engine);
 } finally {
-  await browser.close();
+  await closeEngines();
 }

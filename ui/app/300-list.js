@@ -22,9 +22,39 @@ const closedGroups = new Set();
 let showArchived = false;
 let pendingFolder = null;    // chosen for the open conversation, used from its next message
 
+// The list as the server and this computer give it, with what a keystroke
+// would otherwise work out again over every conversation: kept until either
+// list is replaced.
+let listMemo = { server: null, local: null, all: [], lower: null, byUpdate: null, byId: null };
 function listed() {
-  const all = allConvs();
-  return Array.isArray(all) ? all.filter(c => c && typeof c === 'object') : [];
+  if (listMemo.server !== sessions || listMemo.local !== localConvs) {
+    const all = allConvs();
+    listMemo = { server: sessions, local: localConvs, all: Array.isArray(all) ? all.filter(c => c && typeof c === 'object') : [],
+      lower: null, byUpdate: null, byId: null };
+  }
+  return listMemo.all;
+}
+// Titles in lower case, by position in listed().
+function lowerTitles() {
+  if (!listMemo.lower) listMemo.lower = listed().map(c => strOf(c.title).toLowerCase());
+  return listMemo.lower;
+}
+// Positions in listed(), newest update first; ties keep the list's order.
+function byUpdate() {
+  if (!listMemo.byUpdate) {
+    const all = listed();
+    const at = all.map(c => Number(c.updated_at) || 0);
+    listMemo.byUpdate = Int32Array.from(all.keys()).sort((a, b) => at[b] - at[a] || a - b);
+  }
+  return listMemo.byUpdate;
+}
+function convById(id) {
+  if (!listMemo.byId) {
+    // The first of a repeated id, as a search from the start finds it.
+    listMemo.byId = new Map();
+    for (const c of listed()) if (!listMemo.byId.has(c.id)) listMemo.byId.set(c.id, c);
+  }
+  return listMemo.byId.get(id);
 }
 const idList = v => (Array.isArray(v) ? v.filter(x => typeof x === 'string' && x) : []);
 const titleText = c => shownName(strOf(c.title)) || t('conv.untitled');
@@ -217,45 +247,76 @@ function dayHeading(key) {
   return h;
 }
 
+// The rows of the conversation list, drawn for the view once there are many.
+let convRows = null;
+let arcRows = null;
+const rowKind = (item, i) => (i === 0 ? 'first ' : '') + (item.day ? 'day' : item.hint ? 'hint'
+  : filter && hitsFor === filter && hits.has(item.id) ? 'snip' : 'conv');
+const drawItem = item => {
+  if (item.day) return dayHeading(item.day);
+  if (item.hint) {
+    const h = el('div', 'hint');
+    h.textContent = item.hint;
+    return h;
+  }
+  return convRow(item);
+};
+
 function drawList() {
   drawTabs();
   const all = listed();
   drawProjects(all.filter(c => !c.archived && !c.project_id));
   const picked = prefs.projList !== false ? strOf(prefs.proj) : '';
-  const matching = all.filter(c => (!picked || projOf(c) === picked) &&
-    (!filter || strOf(c.title).toLowerCase().includes(filter) || (hitsFor === filter && hits.has(c.id))));
-  const shown = matching.filter(c => !c.archived);
-  const mine = shown.filter(c => !c.project_id);
+  const lower = filter ? lowerTitles() : null;
+  // Each conversation's place: 0 not matching, else 1 mine, 2 shared, 3 archived.
+  const place = new Uint8Array(all.length);
+  const archived = [];
+  const shared = [];
+  let mineCount = 0;
+  all.forEach((c, i) => {
+    if ((picked && projOf(c) !== picked) || (filter && !lower[i].includes(filter) && !(hitsFor === filter && hits.has(c.id)))) return;
+    if (c.archived) {
+      place[i] = 3;
+      archived.push(c);
+    } else if (c.project_id) {
+      place[i] = 2;
+      shared.push(c);
+    } else {
+      place[i] = 1;
+      mineCount += 1;
+    }
+  });
 
-  const list = E('convlist');
-  list.textContent = '';
-  if (!mine.length) {
-    list.append(el('div', 'hint'));
-    list.lastChild.textContent = t(filter ? 'side.noMatch' : 'conv.none');
+  if (!convRows) convRows = windowRows(E('convlist'), E('convlist').parentNode, { draw: drawItem, kind: rowKind, guess: 33 });
+  const items = [];
+  if (!mineCount) {
+    items.push({ hint: t(filter ? 'side.noMatch' : 'conv.none') });
   } else {
     const pinnedIds = idList(prefs.pinned);
-    const pinned = pinnedIds.map(id => mine.find(c => c.id === id)).filter(Boolean);
-    if (pinned.length) {
-      list.append(dayHeading('side.pinned'));
-      for (const c of pinned) list.append(convRow(c));
+    const pinned = [];
+    for (const id of pinnedIds) {
+      const c = convById(id);
+      if (c && place[all.indexOf(c)] === 1) pinned.push(c);
     }
-    const rest = mine.filter(c => !pinned.includes(c))
-      .sort((a, b) => (Number(b.updated_at) || 0) - (Number(a.updated_at) || 0));
+    if (pinned.length) items.push({ day: 'side.pinned' }, ...pinned);
     const midnight = new Date();
     midnight.setHours(0, 0, 0, 0);
     const m = midnight.getTime() / 1000;
     const groupOf = u => (u >= m ? 'side.today' : u >= m - DAY ? 'side.yesterday' : u >= m - 7 * DAY ? 'side.week'
       : u >= m - 30 * DAY ? 'side.month' : 'side.older');
     let last = '';
-    for (const c of rest) {
+    for (const i of byUpdate()) {
+      if (place[i] !== 1) continue;
+      const c = all[i];
+      if (pinned.length && pinned.includes(c)) continue;
       const g = groupOf(Number(c.updated_at) || 0);
-      if (g !== last) list.append(dayHeading(g));
+      if (g !== last) items.push({ day: g });
       last = g;
-      list.append(convRow(c));
+      items.push(c);
     }
   }
+  convRows.update(items);
 
-  const shared = shown.filter(c => c.project_id);
   const groups = new Map();
   for (const c of shared) {
     const id = strOf(c.project_id);
@@ -281,19 +342,18 @@ function drawList() {
     projList.append(g);
   }
 
-  const archived = matching.filter(c => c.archived);
   const arcsec = E('arcsec');
   const arclist = E('arclist');
   arcsec.hidden = !archived.length;
   arcsec.firstElementChild.textContent = showArchived ? '▾' : '▸';
   E('arcn').textContent = ' (' + archived.length + ')';
-  arclist.textContent = '';
   arclist.hidden = !(showArchived && archived.length);
-  if (showArchived) for (const c of archived) arclist.append(convRow(c));
+  if (!arcRows) arcRows = windowRows(arclist, arclist.parentNode, { draw: convRow, guess: 33 });
+  arcRows.update(showArchived ? archived : []);
 
   drawPlaceChip();
 
-  const open = current ? all.find(c => c.id === current) : null;
+  const open = current ? convById(current) : null;
   if (open) setWorking(!!open.running);
   const title = E('convtitle');
   if (current) {
@@ -611,15 +671,14 @@ function drawTabs() {
   if (all.length) {
     // The open conversation keeps its tab while the server's list has not
     // caught up with a conversation just created.
-    const ids = new Set(all.map(c => c.id));
-    tabs = tabs.filter(id => ids.has(id) || id === current);
+    tabs = tabs.filter(id => convById(id) || id === current);
     prefs.tabs = tabs;
   }
   strip.textContent = '';
   strip.hidden = prefs.tabsOn === false || !tabs.length || (tabs.length === 1 && tabs[0] === current);
   if (strip.hidden) return;
   for (const id of tabs) {
-    const c = all.find(x => x.id === id) || { id };
+    const c = convById(id) || { id };
     const tab = el('div', 'tab');
     if (id === current) tab.classList.add('cur');
     if (c.running) tab.classList.add('run');

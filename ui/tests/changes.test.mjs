@@ -71,6 +71,57 @@ test('diffLines and diffView: shared ends, the table limit, the tie, and where r
   });
 });
 
+// The shortest script's length by the full table, for comparison.
+function editDistance(a, b) {
+  let prev = Array.from({ length: b.length + 1 }, (_, j) => j);
+  for (let i = 1; i <= a.length; i++) {
+    const row = [i];
+    for (let j = 1; j <= b.length; j++) row[j] = a[i - 1] === b[j - 1] ? prev[j - 1] : 1 + Math.min(prev[j], row[j - 1]);
+    prev = row;
+  }
+  return prev[b.length];
+}
+
+test('diffLines: a shortest script with removals first on random pairs; large and pathological middles finish', async () => {
+  let seed = 7;
+  const rnd = n => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+  const pairs = Array.from({ length: 400 }, () => {
+    const letters = 1 + rnd(4);
+    const line = () => 'abcd'[rnd(letters)];
+    return [Array.from({ length: rnd(14) }, line), Array.from({ length: rnd(14) }, line)];
+  });
+  await withPage(browser, { stand: running(), storage: prefsFor('/p') }, async ui => {
+    const got = await ui.eval(pairs => pairs.map(([a, b]) => diffLines(a, b)), pairs);
+    pairs.forEach(([a, b], i) => {
+      const ops = got[i];
+      const what = JSON.stringify([a, b, ops]);
+      assert.deepEqual(ops.filter(o => o[0] !== '+').map(o => o[1]), a, what);
+      assert.deepEqual(ops.filter(o => o[0] !== '-').map(o => o[1]), b, what);
+      assert.equal(ops.filter(o => o[0] !== ' ').length, editDistance(a, b), what);
+      assert.ok(!ops.some((o, k) => o[0] === '+' && ops[k + 1]?.[0] === '-'), 'removals first: ' + what);
+    });
+
+    const big = await ui.eval(() => {
+      const signs = ops => ({ ' ': ops.filter(o => o[0] === ' ').length, '-': ops.filter(o => o[0] === '-').length, '+': ops.filter(o => o[0] === '+').length });
+      const lines = (n, f) => Array.from({ length: n }, (_, i) => f(i));
+      // 50,000 lines with 25 lines changed far apart: diffed line by line.
+      const a = lines(50000, i => 'line ' + i);
+      const few = signs(diffLines(a, a.map((l, i) => (i % 2000 === 7 ? 'changed ' + i : l))));
+      // Nothing shared: removed, then added.
+      const apart = diffLines(lines(30000, i => 'a' + i), lines(30000, i => 'b' + i));
+      // One line against a long repetitive file, and repetitive files that differ everywhere.
+      const one = signs(diffLines(['q'], lines(200000, i => 'm' + (i % 3))));
+      const rep = signs(diffLines(lines(40000, () => 'x'), lines(40000, i => (i % 2 ? 'x' : 'y'))));
+      return { few, apart: [apart.length, apart[0][0], apart[29999][0], apart[30000][0]], one, rep };
+    });
+    assert.deepEqual(big.few, { ' ': 49975, '-': 25, '+': 25 });
+    assert.deepEqual(big.apart, [60000, '-', '-', '+']);
+    assert.deepEqual(big.one, { ' ': 0, '-': 1, '+': 200000 });
+    assert.equal(big.rep[' '] + big.rep['-'], 40000);
+    assert.equal(big.rep[' '] + big.rep['+'], 40000);
+  });
+});
+
 test('cards: kind, counts and time; an empty diff gives the hint; rows built on first opening; diffs kept per record', async () => {
   await withPage(browser, { stand: running(), storage: prefsFor('/p', { panel: true }) }, async ui => {
     const got = await ui.eval(() => {
@@ -106,6 +157,64 @@ test('cards: kind, counts and time; an empty diff gives the hint; rows built on 
     assert.equal(got.hint, 'This step did not bring the changed text.');
     assert.equal(got.kept, true);
     assert.equal(got.bar, true);
+  });
+});
+
+test('400 changes: the cards at any place of the view; a new change goes on top without drawing the tab again', async () => {
+  await withPage(browser, { stand: running(), storage: prefsFor('/p', { panel: true }) }, async ui => {
+    const got = await ui.eval(async () => {
+      const frame = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const file = i => Array.from({ length: 1000 }, (_, k) => `line ${k} of ${i}`).join('\n') + '\n';
+      const record = i => ({ root: '/p', tool: 'fs_write', ok: true, at: 1741944413000 + i * 1000, path: `f${i}.txt`, old: file(i),
+        new: file(i).replace(`line 200 of ${i}\n`, '').replace(`line 800 of ${i}`, 'changed') });
+      for (let i = 0; i < 400; i++) storeRecord(record(i));
+      ptab = 'changes';
+      drawPanel();
+      const body = E('pbody');
+      // The cards crossing the view: their paths, and whether they cover it.
+      const view = async top => {
+        body.scrollTop = top;
+        await frame();
+        const box = body.getBoundingClientRect();
+        const seen = [...body.querySelectorAll('.pcard')].filter(c => {
+          const b = c.getBoundingClientRect();
+          return b.bottom > box.top && b.top < box.bottom;
+        });
+        const last = seen.at(-1).getBoundingClientRect();
+        return { paths: seen.map(c => c.querySelector('.pth').textContent), open: seen.filter(c => c.open).map(c => c.querySelector('.pth').textContent),
+          counts: seen.map(c => c.querySelector('.plus').textContent + c.querySelector('.minus').textContent),
+          covered: seen[0].getBoundingClientRect().top <= Math.max(box.top, body.querySelector('.plist').getBoundingClientRect().top) + 8 &&
+            (last.bottom >= box.bottom - 8 || seen.at(-1).querySelector('.pth').textContent === 'f0.txt') };
+      };
+      const drawn = body.querySelectorAll('.pcard').length;
+      const views = [];
+      for (const y of [0, 0.3, 0.7, 1]) views.push(await view(y * body.scrollHeight));
+      // One opened by the user stays open; the newest one closes when a newer one comes.
+      body.scrollTop = 0;
+      await frame();
+      const second = body.querySelectorAll('.pcard')[1];
+      second.open = true;
+      await frame();
+      const bar = body.querySelector('.undoall').textContent;
+      onActivity(JSON.stringify(record(400)));
+      const top = [...body.querySelectorAll('.pcard')].slice(0, 3).map(c => [c.querySelector('.pth').textContent, c.open, !!c.querySelector('pre.diff')]);
+      const after = { top, same: body.querySelectorAll('.pcard')[2] === second, bar: [bar, body.querySelector('.undoall').textContent] };
+      after.end = await view(body.scrollHeight);
+      return { drawn, views, after };
+    });
+    assert.ok(got.drawn < 100, `${got.drawn} cards drawn for one view`);
+    for (const [k, v] of got.views.entries()) {
+      const n0 = Number(v.paths[0].slice(1, -4));
+      assert.deepEqual(v.paths, v.paths.map((_, j) => `f${n0 - j}.txt`), 'newest first, view ' + k);
+      assert.deepEqual(v.open, k === 0 ? ['f399.txt'] : [], 'only the newest open, view ' + k);
+      assert.ok(v.counts.every(c => c === '+1−2'), 'counts, view ' + k);
+      assert.ok(v.covered, 'cards cover the view ' + k);
+    }
+    assert.equal(got.views[3].paths.at(-1), 'f0.txt');
+    assert.deepEqual(got.after.top, [['f400.txt', true, true], ['f399.txt', false, true], ['f398.txt', true, true]]);
+    assert.equal(got.after.same, true, 'the cards already drawn are kept');
+    assert.deepEqual(got.after.bar, ['Undo all 400 changes…', 'Undo all 400 changes…']);
+    assert.equal(got.after.end.paths.at(-1), 'f1.txt', 'the change the store let go is gone');
   });
 });
 

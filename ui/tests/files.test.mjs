@@ -111,6 +111,57 @@ test('computer tree: levels in order, indents, touched files, the viewer, clicke
   }
 });
 
+test('a long file: the lines at any place of the view, the longest line\'s width, a copy past the drawn lines', async () => {
+  const lines = Array.from({ length: 20000 }, (_, i) => (i === 15000 ? 'w'.repeat(3000) : `line ${i} <b>&amp;</b>`));
+  const stand = running().answer('read_text', { value: lines.join('\n') + '\n' });
+  await withPage(browser, { stand, storage: prefsFor('/p/a', { panel: true }) }, async ui => {
+    await ui.eval(() => { viewing = 'big.txt'; ptab = 'files'; drawPanel(); });
+    await ui.settle();
+    // What the view shows at a scroll position: the line numbers and texts of
+    // the rows that cross it, and whether rows cover it from edge to edge.
+    const at = top => ui.eval(async top => {
+      const body = E('pbody');
+      body.scrollTop = top;
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const box = body.getBoundingClientRect();
+      const seen = [...body.querySelectorAll('.ln')].filter(r => {
+        const b = r.getBoundingClientRect();
+        return b.bottom > box.top && b.top < box.bottom;
+      });
+      const first = seen[0].getBoundingClientRect(), last = seen.at(-1).getBoundingClientRect();
+      return { n: seen.map(r => Number(r.dataset.n)), text: seen.map(r => r.textContent), covered: (first.top <= box.top || body.scrollTop === 0) && (last.bottom >= box.bottom || seen.at(-1).dataset.n === '20000'),
+        drawn: body.querySelectorAll('.ln').length, wide: body.querySelector('pre').scrollWidth, scrollTop: body.scrollTop, height: body.scrollHeight };
+    }, top);
+    const top = await at(0);
+    assert.ok(top.drawn < 500, `${top.drawn} lines drawn for one view`);
+    assert.ok(top.wide > 3000 * 7, 'the widest line sets the width though it is not drawn');
+    for (const y of [0, 0.25, 0.5, 0.75, 1]) {
+      const view = await at(y * top.height);
+      const n0 = view.n[0];
+      assert.deepEqual(view.n, view.n.map((_, k) => n0 + k), 'consecutive lines at ' + y);
+      assert.deepEqual(view.text, view.n.map(n => lines[n - 1]), 'their texts at ' + y);
+      assert.ok(view.covered, 'rows cover the view at ' + y);
+      if (y === 1) assert.equal(view.n.at(-1), 20000);
+    }
+    // From the middle of line 3 to a place below the drawn lines.
+    const copied = await ui.eval(async () => {
+      const body = E('pbody');
+      body.scrollTop = 0;
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const pre = body.querySelector('pre');
+      const range = document.createRange();
+      range.setStart(pre.querySelector('.ln[data-n="3"]').firstChild, 2);
+      range.setEnd(pre.lastElementChild, 0);
+      getSelection().removeAllRanges();
+      getSelection().addRange(range);
+      const data = new DataTransfer();
+      pre.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+      return data.getData('text/plain');
+    });
+    assert.equal(copied, lines.slice(2).join('\n').slice(2));
+  });
+});
+
 test('late answers: a tree or a file that arrives after the tab or the folder changed replaces nothing', async () => {
   const holds = [];
   const hold = () => new Promise(r => holds.push(r));
@@ -179,6 +230,11 @@ test('container viewer: pictures, binary and partial texts, long files and lines
       setPanel(true);
       await new Promise(r => setTimeout(r, 0));
       await new Promise(r => setTimeout(r, 0));
+      // A long file draws the lines near the view: its first line read at the
+      // top, its last and their count (line numbers) at the bottom.
+      const firstLine = document.querySelector('#pbody .ln');
+      E('pbody').scrollTop = E('pbody').scrollHeight;
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
       const lines = [...document.querySelectorAll('#pbody .ln')];
       return {
         img: document.querySelector('#pbody .pimg img')?.getAttribute('src')?.slice(0, 5) ?? null,
@@ -186,9 +242,9 @@ test('container viewer: pictures, binary and partial texts, long files and lines
         empty: document.querySelector('#pbody .pempty')?.textContent ?? null,
         err: document.querySelector('#pbody .pnote.err')?.textContent ?? null,
         note: document.querySelector('#pbody .pnote.hint')?.textContent ?? null,
-        n: lines.length,
+        n: lines.length ? Number(lines[lines.length - 1].dataset.n) : 0,
         last: lines.length ? lines[lines.length - 1].textContent : null,
-        first: lines.length ? lines[0].textContent : null,
+        first: firstLine ? firstLine.textContent : null,
       };
     }, [path, file]);
     const png = [137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 0];

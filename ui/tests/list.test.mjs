@@ -198,6 +198,69 @@ test('search, pinned outside the filter or project, and the project picker', asy
   });
 });
 
+test('a long list: the rows at any place of the sidebar, the open one, a click far down, search and hits', async () => {
+  const list = Array.from({ length: 3000 }, (_, i) => ({ id: 'k' + i, title: 'k' + i, created_at: NOW - i * 3600 - 60, updated_at: NOW - i * 3600,
+    running: i === 1500, ...(i % 700 === 5 ? { archived: true } : {}) }));
+  const prefs = { pinned: ['k2000', 'k10'] };
+  await withPage(browser, { stand: controlStand(), storage: prefsOf('en', prefs) }, async ui => {
+    // The clock runs: the view's frames come on it.
+    await ui.eval(() => { closeSettings(); online = true; });
+    await sessionsTo(ui, list);
+    await ui.eval(() => openConv('k2500'));
+    const mine = list.filter(c => !c.archived);
+    const rest = mine.filter(c => !['k2000', 'k10'].includes(c.id));
+    const whole = ['# Pinned', 'k2000', 'k10', ...expectedGroups(SH, rest)];
+    // The list's rows that cross the sidebar's view, and whether they cover it.
+    const view = top => ui.eval(async top => {
+      const scroller = E('convlist').parentNode;
+      scroller.scrollTop = top;
+      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const box = scroller.getBoundingClientRect();
+      const list = E('convlist').getBoundingClientRect();
+      const seen = [...E('convlist').children].filter(n => !n.classList.contains('wspace')).filter(n => {
+        const b = n.getBoundingClientRect();
+        return b.bottom > box.top && b.top < box.bottom;
+      });
+      const first = seen[0].getBoundingClientRect(), last = seen.at(-1).getBoundingClientRect();
+      return {
+        shape: seen.map(n => (n.classList.contains('day') ? '# ' + n.textContent : n.querySelector('.t').textContent)),
+        cur: seen.filter(n => n.classList.contains('cur')).map(n => n.querySelector('.t').textContent),
+        run: seen.filter(n => n.querySelector('.run')).map(n => n.querySelector('.t').textContent),
+        covered: (first.top <= Math.max(box.top, list.top) + 12) && (last.bottom >= Math.min(box.bottom, list.bottom) - 12),
+        drawn: E('convlist').children.length, height: scroller.scrollHeight,
+      };
+    }, top);
+    const start = await view(0);
+    assert.ok(start.drawn < 300, `${start.drawn} rows drawn for one view`);
+    for (const y of [0, 0.1, 0.5, 0.83, 0.999]) {
+      const got = await view(y * start.height);
+      const at = whole.indexOf(got.shape[0]);
+      assert.ok(at >= 0, got.shape[0]);
+      assert.deepEqual(got.shape, whole.slice(at, at + got.shape.length), 'rows in order at ' + y);
+      assert.ok(got.covered, 'rows cover the view at ' + y);
+      assert.deepEqual(got.cur, got.shape.includes('k2500') ? ['k2500'] : [], 'the open row at ' + y);
+      assert.deepEqual(got.run, got.shape.includes('k1500') ? ['k1500'] : [], 'the running row at ' + y);
+    }
+    // The last row is reached, and a click on a row far down opens it.
+    const end = await view(start.height);
+    assert.equal(end.shape.at(-1), whole.at(-1));
+    await ui.page.click('#convlist .conv:has(.t:text-is("' + end.shape.at(-2) + '"))');
+    assert.equal(await ui.eval(() => current), end.shape.at(-2));
+
+    // A search narrows the list to what it matches, with the hits' rows and snippets in their places.
+    await ui.page.click('#searchbtn');
+    await ui.page.keyboard.type('k29');
+    await ui.stand.waitFor(() => sentOf(ui, 'chat_search').length === 1);
+    await ui.settle();
+    await ui.stand.emitJson('varnel-chat', chat.searchHits('k29', [{ session: 'k7', snippet: 'in k7', at: 1 }]));
+    const found = mine.filter(c => c.id.includes('k29') || c.id === 'k7');
+    assert.deepEqual(await listShape(ui), expectedGroups(SH, found));
+    assert.deepEqual(await ui.eval(() => [...document.querySelectorAll('#convlist .snip')].map(n => n.textContent)), ['in k7']);
+    await ui.page.fill('#convsearch', '');
+    assert.equal((await view(0)).shape[0], '# Pinned');
+  });
+});
+
 test('the conversation menu: rename, pin, archive and delete, running and open conversations', async () => {
   await withPage(browser, { stand: controlStand(), storage: prefsOf('en') }, async ui => {
     await ui.eval(() => closeSettings());

@@ -86,7 +86,9 @@ function onActivity(payload) {
   const tab = tabOf(r);
   countUnseen(tab);
   if (!prefs.panel) drawBadges();
-  else if (ptab === tab) drawPanel();
+  else if (ptab === tab) {
+    if (tab !== 'changes' || !changeArrived(r)) drawPanel();
+  }
   else if (ptab === 'files' && tab === 'changes') {
     // The tree and the open file catch up once the edits pause.
     clearTimeout(filesTimer);

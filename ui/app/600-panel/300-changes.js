@@ -2,7 +2,13 @@
 // rewind.
 
 const diffKept = new WeakMap();  // record -> its diff: a redraw does not diff 400 files again
-const DIFF_CELLS = 2000000;      // the largest table the line diff builds
+// The changed middle is diffed line by line when a full table of it would
+// stay within DIFF_CELLS, or, larger, when it differs in at most DIFF_EDITS
+// lines and the search stays within DIFF_WORK steps; past that it shows as
+// all removed, then all added.
+const DIFF_CELLS = 2000000;
+const DIFF_EDITS = 1000;
+const DIFF_WORK = 20000000;
 
 function splitLines(text) {
   if (text === null || text === undefined || text === '') return [];
@@ -10,52 +16,118 @@ function splitLines(text) {
 }
 
 // The diff of two lists of lines: [sign, line] with " " shared, "-" only
-// old, "+" only new. Shared head and tail are stripped before the
-// longest-common-subsequence table; past DIFF_CELLS the middle is shown as
-// all removed, then all added.
+// old, "+" only new; each run of changes lists its removals first. A
+// shortest edit script by the greedy O(ND) search from both ends (linear
+// space), after the shared head and tail are stripped.
 function diffLines(a, b) {
   let s = 0;
   while (s < a.length && s < b.length && a[s] === b[s]) s++;
   let e = 0;
   while (e < a.length - s && e < b.length - s && a[a.length - 1 - e] === b[b.length - 1 - e]) e++;
-  const x = a.slice(s, a.length - e), y = b.slice(s, b.length - e);
   const out = [];
   for (let i = 0; i < s; i++) out.push([' ', a[i]]);
-  const n = x.length, m = y.length;
-  if (n * m > DIFF_CELLS) {
-    for (const l of x) out.push(['-', l]);
-    for (const l of y) out.push(['+', l]);
+  const n = a.length - s - e, m = b.length - s - e;
+  const small = n * m <= DIFF_CELLS;
+  const mid = editScript(a, s, s + n, b, s, s + m, small ? Infinity : DIFF_EDITS, small ? Infinity : DIFF_WORK);
+  if (!mid) {
+    for (let i = s; i < s + n; i++) out.push(['-', a[i]]);
+    for (let j = s; j < s + m; j++) out.push(['+', b[j]]);
   } else {
-    // Lines compared as numbers: one string comparison per line, not per cell.
-    const ids = new Map();
-    const idOf = l => { let v = ids.get(l); if (v === undefined) ids.set(l, v = ids.size); return v; };
-    const xi = Int32Array.from(x, idOf), yi = Int32Array.from(y, idOf);
-    const w = m + 1;
-    const L = new Uint32Array((n + 1) * w);
-    for (let i = n - 1; i >= 0; i--) {
-      const row = i * w, below = row + w, xv = xi[i];
-      for (let j = m - 1; j >= 0; j--) {
-        const down = L[below + j], right = L[row + j + 1];
-        L[row + j] = xv === yi[j] ? L[below + j + 1] + 1 : down >= right ? down : right;
+    // Each run of changes as its removals, then its additions.
+    for (let i = 0; i < mid.length;) {
+      if (mid[i][0] === ' ') {
+        out.push(mid[i++]);
+        continue;
       }
+      let j = i;
+      while (j < mid.length && mid[j][0] !== ' ') j++;
+      for (let k = i; k < j; k++) if (mid[k][0] === '-') out.push(mid[k]);
+      for (let k = i; k < j; k++) if (mid[k][0] === '+') out.push(mid[k]);
+      i = j;
     }
-    let i = 0, j = 0;
-    while (i < n && j < m) {
-      if (xi[i] === yi[j]) {
-        out.push([' ', x[i]]);
-        i++;
-        j++;
-      } else if (L[(i + 1) * w + j] >= L[i * w + j + 1]) {
-        out.push(['-', x[i++]]);   // on a tie the removal comes first
-      } else {
-        out.push(['+', y[j++]]);
-      }
-    }
-    while (i < n) out.push(['-', x[i++]]);
-    while (j < m) out.push(['+', y[j++]]);
   }
   for (let i = a.length - e; i < a.length; i++) out.push([' ', a[i]]);
   return out;
+}
+
+// The script from a[aLo, aHi) to b[bLo, bHi), or null when it needs more
+// than maxD edits or the search more than maxWork steps.
+function editScript(a, aLo, aHi, b, bLo, bHi, maxD, maxWork) {
+  const ops = [];
+  const budget = { work: maxWork };
+  const fv = new Int32Array(2 * (aHi - aLo + bHi - bLo) + 4);
+  const bv = new Int32Array(fv.length);
+  const walk = (x0, x1, y0, y1, limit) => {
+    while (x0 < x1 && y0 < y1 && a[x0] === b[y0]) ops.push([' ', a[x0++]]), y0++;
+    let tail = 0;
+    while (x1 > x0 && y1 > y0 && a[x1 - 1] === b[y1 - 1]) x1--, y1--, tail++;
+    if (x0 === x1) for (let j = y0; j < y1; j++) ops.push(['+', b[j]]);
+    else if (y0 === y1) for (let i = x0; i < x1; i++) ops.push(['-', a[i]]);
+    else {
+      const snake = middleSnake(a, x0, x1, b, y0, y1, fv, bv, limit, budget);
+      if (!snake) return false;
+      if (!walk(x0, snake[0], y0, snake[1], Infinity)) return false;
+      for (let i = snake[0]; i < snake[2]; i++) ops.push([' ', a[i]]);
+      if (!walk(snake[2], x1, snake[3], y1, Infinity)) return false;
+    }
+    for (let i = x1; i < x1 + tail; i++) ops.push([' ', a[i]]);
+    return true;
+  };
+  return walk(aLo, aHi, bLo, bHi, maxD) ? ops : null;
+}
+
+// The middle snake of a[x0, x1) against b[y0, y1), both non-empty with
+// differing ends: [xs, ys, xe, ye] in absolute indices, or null past the
+// limits. Diagonals are k = x - y, from (x0, y0) forward and from (x1, y1)
+// backward; a path of d edits lies on k in [max(-d, d - 2m), min(d, 2n - d)]
+// and never leaves the grid (-1 marks a diagonal it cannot reach).
+function middleSnake(a, x0, x1, b, y0, y1, fv, bv, maxD, budget) {
+  const n = x1 - x0, m = y1 - y0, delta = n - m, odd = (delta & 1) !== 0;
+  const off = m + 1;
+  const reach = (v, k, d) => {
+    if (d === 0) return 0;
+    let x = -1;
+    if (k !== d) { const down = v[off + k + 1]; if (down >= 0 && down - k - 1 < m) x = down; }
+    if (k !== -d) { const right = v[off + k - 1]; if (right >= 0 && right < n && right + 1 > x) x = right + 1; }
+    return x;
+  };
+  const half = Math.ceil((n + m) / 2);
+  for (let d = 0; d <= half; d++) {
+    if (2 * d - 1 > maxD) return null;
+    const lo = Math.max(-d, d - 2 * m), hi = Math.min(d, 2 * n - d);
+    const plo = Math.max(1 - d, d - 1 - 2 * m), phi = Math.min(d - 1, 2 * n - d + 1);
+    for (let k = lo + ((lo + d) & 1); k <= hi; k += 2) {
+      let x = reach(fv, k, d);
+      fv[off + k] = x;
+      if (x < 0) continue;
+      let y = x - k;
+      const sx = x, sy = y;
+      while (x < n && y < m && a[x0 + x] === b[y0 + y]) x++, y++;
+      fv[off + k] = x;
+      budget.work -= x - sx + 1;
+      const rk = delta - k;
+      if (odd && d > 0 && rk >= plo && rk <= phi && bv[off + rk] >= 0 && x + bv[off + rk] >= n) {
+        return [x0 + sx, y0 + sy, x0 + x, y0 + y];
+      }
+    }
+    if (budget.work < 0 || 2 * d > maxD) return null;
+    for (let k = lo + ((lo + d) & 1); k <= hi; k += 2) {
+      let x = reach(bv, k, d);
+      bv[off + k] = x;
+      if (x < 0) continue;
+      let y = x - k;
+      const sx = x, sy = y;
+      while (x < n && y < m && a[x1 - 1 - x] === b[y1 - 1 - y]) x++, y++;
+      bv[off + k] = x;
+      budget.work -= x - sx + 1;
+      const fk = delta - k;
+      if (!odd && fk >= lo && fk <= hi && fv[off + fk] >= 0 && x + fv[off + fk] >= n) {
+        return [x1 - x, y1 - y, x1 - sx, y1 - sy];
+      }
+    }
+    if (budget.work < 0) return null;
+  }
+  return null;
 }
 
 const ROW_CLS = { '+': 'add', '-': 'del', ' ': 'same' };
@@ -154,6 +226,49 @@ function changeKind(r) {
   return t('panel.rewrote');
 }
 
+// The tab's list: one element kept across drawings, its cards drawn for the
+// view; a card keeps its element (and whether it is open) until the tab is
+// drawn again. The newest card opens by itself, and closes again when a newer
+// one arrives unless the user opened or closed it meanwhile.
+const changeBox = el('div', 'plist');
+let changeRows = null;
+let changeCards = new Map();     // record -> its card
+let changeOpen = new WeakSet();  // records whose cards are open
+let autoOpen = null;             // the record opened because it was the newest
+let undoBar = null;
+
+function changeCardOf(r) {
+  let card = changeCards.get(r);
+  if (!card) {
+    card = changeCard(r, changeOpen.has(r));
+    card.addEventListener('toggle', () => {
+      // The page records its own opening and closing before it makes them.
+      if (card.open !== changeOpen.has(r)) {
+        if (card.open) changeOpen.add(r);
+        else changeOpen.delete(r);
+        if (autoOpen === r) autoOpen = null;
+      }
+      if (changeRows) changeRows.remeasure();
+    });
+    changeCards.set(r, card);
+  }
+  return card;
+}
+
+function drawUndoBar(list) {
+  const undoable = list.filter(canUndo);
+  if (undoable.length <= 1) {
+    undoBar = null;
+    return null;
+  }
+  undoBar = el('div', 'pbar');
+  const b = undoBar.appendChild(el('button', 'undoall'));
+  b.type = 'button';
+  b.textContent = t('panel.undoAll', { n: undoable.length });
+  b.addEventListener('click', () => undoAll(undoable, list.filter(stuck)));
+  return undoBar;
+}
+
 function drawChanges(body) {
   const cloud = panelCloud();
   const list = here().filter(isChange).reverse();
@@ -162,20 +277,35 @@ function drawChanges(body) {
     body.firstChild.textContent = t(cloud ? 'panel.cloudNoChanges' : 'panel.noChanges');
     return;
   }
-  const parts = [];
-  const undoable = list.filter(canUndo);
-  if (undoable.length > 1) {
-    const bar = el('div', 'pbar');
-    const b = bar.appendChild(el('button', 'undoall'));
-    b.type = 'button';
-    b.textContent = t('panel.undoAll', { n: undoable.length });
-    b.addEventListener('click', () => undoAll(undoable, list.filter(stuck)));
-    parts.push(bar);
+  changeCards = new Map();
+  changeOpen = new WeakSet([list[0]]);
+  autoOpen = list[0];
+  const bar = drawUndoBar(list);
+  body.replaceChildren(...(bar ? [bar] : []), changeBox);
+  if (!changeRows) changeRows = windowRows(changeBox, body, { draw: changeCardOf, kind: r => (changeOpen.has(r) ? r : 'closed'), guess: 34 });
+  changeRows.update(list);
+}
+
+// A device change for the folder shown while the tab is drawn: its card goes
+// on top (a card the store let go comes off) and Undo all is counted again.
+// False when the tab must be drawn whole instead.
+function changeArrived(r) {
+  const body = E('pbody');
+  if (!changeRows || !changeBox.isConnected || changeBox.parentNode !== body || !changeCards.size) return false;
+  const kept = new Set(activity);
+  const list = [r, ...changeRows.items().filter(x => x !== r && kept.has(x))];
+  for (const x of changeCards.keys()) if (!kept.has(x)) changeCards.delete(x);
+  if (autoOpen && autoOpen !== r) {
+    changeOpen.delete(autoOpen);
+    const card = changeCards.get(autoOpen);
+    if (card) card.open = false;
   }
-  const box = el('div', 'plist');
-  list.forEach((r, i) => box.append(changeCard(r, i === 0)));
-  parts.push(box);
-  body.replaceChildren(...parts);
+  changeOpen.add(r);
+  autoOpen = r;
+  const bar = drawUndoBar(list);
+  body.replaceChildren(...(bar ? [bar] : []), changeBox);
+  changeRows.update(list);
+  return true;
 }
 
 // A button in a card's summary must not fold the card.

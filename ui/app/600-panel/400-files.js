@@ -68,17 +68,68 @@ function treeRow(name, path, level, dir, open) {
 
 // Numbered, coloured lines; the colouring escapes every piece it marks. A
 // container file comes from its first part alone, so its lines are cut at
-// `cut` characters; a file on this computer shows whole.
+// `cut` characters; a file on this computer shows whole. A long file draws
+// (and colours) only the lines near the view; its width is the longest
+// line's, whichever are drawn.
 function numberedLines(lines, lang, cut = Infinity) {
   const pre = el('pre', 'code numbered');
-  lines.forEach((line, i) => {
-    const row = pre.appendChild(el('div', 'ln'));
+  const line = (text, i) => {
+    const row = el('div', 'ln');
     row.dataset.n = String(i + 1);
-    if (line === '') row.textContent = ' ';
-    else if (line.length > cut) row.innerHTML = highlight(line.slice(0, cut), lang) + '…';
-    else row.innerHTML = highlight(line, lang);
-  });
+    if (text === '') row.textContent = ' ';
+    else if (text.length > cut) row.innerHTML = highlight(text.slice(0, cut), lang) + '…';
+    else row.innerHTML = highlight(text, lang);
+    return row;
+  };
+  if (lines.length <= WINDOW_MIN) {
+    lines.forEach((text, i) => pre.append(line(text, i)));
+    return pre;
+  }
+  let widest = 0;
+  for (const text of lines) {
+    const n = Math.min(text.length, cut + 1);
+    if (n > widest) widest = n;
+  }
+  const rows = windowRows(pre, E('pbody'), { draw: line, guess: 19, keepSpacers: true, spacerWidth: `calc(${widest}ch + 80px)` });
+  rows.update(lines);
+  pre.addEventListener('copy', ev => copyLines(ev, pre, rows, cut));
   return pre;
+}
+
+// A selection that runs past the drawn lines copies the lines it spans,
+// from the file's text.
+function copyLines(ev, pre, rows, cut) {
+  const sel = getSelection();
+  if (!sel.rangeCount) return;
+  const range = sel.getRangeAt(0);
+  const [from, to] = rows.range();
+  const all = rows.items();
+  const rowOf = node => (node && (node.nodeType === 1 ? node : node.parentElement)?.closest('pre.numbered > div'));
+  const at = (node, offset, edge) => {
+    const row = rowOf(node);
+    if (row && row.classList.contains('ln')) {
+      const r = document.createRange();
+      r.setStart(row, 0);
+      r.setEnd(node, offset);
+      return [Number(row.dataset.n) - 1, r.toString().length];
+    }
+    if (row && row.previousSibling === null && from > 0) return [0, 0];    // the upper spacer
+    if (row) return edge === 'end' ? [all.length - 1, Infinity] : [to, 0];   // the lower spacer
+    return edge === 'end' ? [all.length - 1, Infinity] : [0, 0];           // outside the list
+  };
+  const [a, aOff] = at(range.startContainer, range.startOffset, 'start');
+  const [b, bOff] = at(range.endContainer, range.endOffset, 'end');
+  if (a >= from && b < to) return;   // all drawn: the browser's copy is right
+  const text = i => (all[i].length > cut ? all[i].slice(0, cut) + '…' : all[i]);
+  const out = [];
+  for (let i = a; i <= b; i++) {
+    let s = text(i);
+    if (i === b && bOff !== Infinity) s = s.slice(0, bOff);
+    if (i === a) s = s.slice(aOff);
+    out.push(s);
+  }
+  ev.clipboardData.setData('text/plain', out.join('\n'));
+  ev.preventDefault();
 }
 
 function drawFiles(body) {
@@ -165,6 +216,7 @@ async function drawPanelFile(body, root) {
   if (!stillFiles(gen) || viewing !== rel || treeFolder !== root) return;
   body.replaceChildren(head, content);
   body.scrollTop = 0;
+  showRows(content);
 }
 
 // A container path as the conversation names it: what follows the work
@@ -326,6 +378,7 @@ async function drawCloudFile(body) {
   }
   body.replaceChildren(head, ...parts);
   body.scrollTop = 0;
+  for (const p of parts) showRows(p);
 }
 
 function cloudFilesChanged() {
