@@ -14,10 +14,6 @@
 #include "protocol/identity.hpp"
 #include "protocol/utf8.hpp"
 
-#ifndef VARNEL_RELEASE_KEY
-#define VARNEL_RELEASE_KEY ""
-#endif
-
 namespace varnel::json {
 template <> struct Describe<core::Artifact> {
     static constexpr std::string_view expecting = "struct Artifact";
@@ -117,8 +113,6 @@ std::string file_sha256(const std::filesystem::path& path) {
 }  // namespace
 
 std::string_view release_platform() { return "linux-x86_64"; }
-
-std::string_view release_public_key() { return VARNEL_RELEASE_KEY; }
 
 Manifest parse_manifest(std::string_view text) {
     try {

@@ -66,8 +66,10 @@ std::string text_of(const Parts& p, size_t n) {
     return s;
 }
 
-// Component by component, so /w/projx is not inside /w/proj.
-bool inside(const Parts& path, size_t n, const Parts& root) {
+// Component by component, so /w/projx is not inside /w/proj. Either side may
+// view its components or own them.
+template <class PathParts, class RootParts>
+bool inside(const PathParts& path, size_t n, const RootParts& root) {
     if (path.absolute != root.absolute || n < root.comps.size()) return false;
     for (size_t i = 0; i < root.comps.size(); ++i)
         if (path.comps[i] != root.comps[i]) return false;
@@ -109,10 +111,15 @@ std::optional<std::string> link_escape(const std::string& root_text, const Parts
     }
 }
 
-// Refused before any work that grows with the text: the system would cut a
-// name at a NUL and refuses one longer than PATH_MAX anyway.
+// The system would cut a name at a NUL: refused before anything else.
 void check_path_text(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) throw Error("path contains a NUL byte");
+}
+
+// The system refuses a text longer than PATH_MAX anyway. Checked once the text
+// is known not to leave the root, so that an escape is answered as one at any
+// length; the steps before it are linear in the text.
+void check_path_length(std::string_view path) {
     if (path.size() >= PATH_MAX) throw os_error(ENAMETOOLONG);
 }
 
@@ -138,6 +145,10 @@ std::string normalise_joined_path(std::string_view root, std::string_view path) 
 std::filesystem::path resolve_tool_path(const std::filesystem::path& root, std::string_view path, ToolAccess access,
                                         bool write) {
     check_path_text(path);
+    const auto level = static_cast<unsigned>(access);
+    // Full access, and reads at level 1, may go anywhere: no need to look.
+    const bool anywhere = level == 2 || (level == 1 && !write);
+    if (anywhere) check_path_length(path);
     const std::string& root_text = root.native();
     std::string joined;
     if (!path.empty() && path.front() == '/') {
@@ -148,26 +159,45 @@ std::filesystem::path resolve_tool_path(const std::filesystem::path& root, std::
     Parts norm = normalise(joined);
     std::string result = text_of(norm, norm.comps.size());
 
-    const auto level = static_cast<unsigned>(access);
-    // Full access, and reads at level 1, may go anywhere: no need to look.
-    if (level == 2 || (level == 1 && !write)) return result;
+    if (anywhere) return result;
 
     Parts root_parts = split_as_is(root_text);
     std::optional<std::string> escape;
-    if (!inside(norm, norm.comps.size(), root_parts))
+    if (!inside(norm, norm.comps.size(), root_parts)) {
         escape = "path escapes device root: " + std::string(path);
-    else
+    } else {
+        check_path_length(path);
         escape = link_escape(root_text, root_parts, norm, path);
+    }
     if (!escape) return result;
     throw Error(*escape + access_suffix(write));
 }
 
 // ---------------------------------------------------------------- ToolPath
 
+namespace {
+
+// Components held as copies: a form of the root outlives the texts it was
+// split from (the call's root, a resolved path) for as long as any copy of
+// the ToolPath is walked.
+struct OwnedParts {
+    bool absolute = false;
+    std::vector<std::string> comps;
+};
+
+OwnedParts owned(const Parts& p) {
+    OwnedParts out;
+    out.absolute = p.absolute;
+    out.comps.assign(p.comps.begin(), p.comps.end());
+    return out;
+}
+
+}  // namespace
+
 struct ToolPath::Base {
     Fd fd;                              // O_PATH; the root, or "/" (or ".") where nothing confines
     bool confined = false;
-    std::vector<Parts> root_forms;      // the root as written and as the system resolves it
+    std::vector<OwnedParts> root_forms;  // the root as written and as the system resolves it
 };
 
 namespace {
@@ -231,9 +261,9 @@ ToolPath ToolPath::resolve(const std::filesystem::path& root, std::string_view p
     if (base->confined) {
         base->fd = open_base(root.c_str());
         Parts root_parts = split_as_is(root.native());  // as the check above compares it
-        base->root_forms.push_back(root_parts);
+        base->root_forms.push_back(owned(root_parts));
         int err = 0;
-        if (auto canon = canonical(root.native(), err)) base->root_forms.push_back(split_as_is(*canon));
+        if (auto canon = canonical(root.native(), err)) base->root_forms.push_back(owned(split_as_is(*canon)));
         // The check above put the path inside the root as written.
         Parts p = normalise(full);
         for (size_t i = root_parts.comps.size(); i < p.comps.size(); ++i) {
@@ -283,7 +313,7 @@ ToolPath::Parent ToolPath::walk(std::vector<std::string> comps, bool create_fold
             if (!target.empty() && target.front() == '/') {
                 Parts t = normalise(target);
                 if (base_->confined) {
-                    const Parts* within = nullptr;
+                    const OwnedParts* within = nullptr;
                     for (const auto& r : base_->root_forms)
                         if (inside(t, t.comps.size(), r)) {
                             within = &r;

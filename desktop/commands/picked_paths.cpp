@@ -28,13 +28,14 @@ namespace {
 constexpr const char* kNotHanded = "this file was not dropped or chosen here";
 
 // Opens for reading with links followed; a folder opens too, so the caller
-// can tell it apart.
+// can tell it apart. Never waits: a pipe opens at once without a writer, and
+// a device cannot take the window as its terminal.
 files::Fd open_following(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) throw files::os_failure(EINVAL);
     std::string owned(path);
     int fd;
     do {
-        fd = ::open(owned.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(owned.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw files::os_failure();
     return files::Fd(fd);
@@ -52,6 +53,8 @@ files::Fd check_picked_file(AppState& state, std::string_view path) {
     struct stat st;
     if (::fstat(f.get(), &st) != 0) throw files::os_failure();
     if (S_ISDIR(st.st_mode)) throw Error("a folder cannot be sent; compress it first");
+    // A pipe or a device has no length and may never end.
+    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
     return f;
 }
 

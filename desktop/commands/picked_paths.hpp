@@ -31,9 +31,10 @@ inline constexpr uint64_t kAttachmentLimit = 5242880;
 
 void remember_picked_paths(AppState& state, const std::vector<std::string>& paths);
 
-// The path opened for reading (links followed) when it was handed to the
-// window. Throws Error: "this file was not dropped or chosen here",
-// "a folder cannot be sent; compress it first", or the system's text.
+// The path opened for reading (links followed, never waiting) when it was
+// handed to the window and is a regular file. Throws Error: "this file was
+// not dropped or chosen here", "a folder cannot be sent; compress it first",
+// "not a regular file" (a pipe, a device, a socket), or the system's text.
 files::Fd check_picked_file(AppState& state, std::string_view path);
 
 // {"name": its last component, "size": its length}.

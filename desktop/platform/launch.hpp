@@ -13,9 +13,10 @@ namespace varnel::desktop {
 
 // Opens `target` with the desktop's default application: a link (a text with
 // a scheme, such as "vscode://file/…") with the handler of its scheme, a path
-// with the application for its file type. No shell is involved. Throws
-// varnel::Error with the desktop's own message when nothing can open it or
-// the handler cannot be started.
+// with the application for its file type. No shell is involved. When nothing
+// can open it or the handler cannot be started, throws varnel::Error: "cannot
+// open the link" for a link (never naming it: links may be signed), the
+// desktop's own message for a path.
 void open_with_shell(std::string_view target);
 
 // Starts `argv` (argv[0] looked up on PATH) in a session of its own with our

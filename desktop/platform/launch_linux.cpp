@@ -14,9 +14,13 @@ namespace {
 // and our process group, so our signals and exit leave it alone.
 void leave_our_session(gpointer) { ::setsid(); }
 
+// A path has no scheme; anything with one is a link already.
+bool is_link(const std::string& target) {
+    return !target.empty() && target.front() != '/' && g_uri_peek_scheme(target.c_str()) != nullptr;
+}
+
 std::string uri_for(const std::string& target) {
-    // A path has no scheme; anything with one is a link already.
-    if (!target.empty() && target.front() != '/' && g_uri_peek_scheme(target.c_str()) != nullptr) return target;
+    if (is_link(target)) return target;
     GFile* file = g_file_new_for_path(target.c_str());
     char* uri = g_file_get_uri(file);
     std::string out = uri;
@@ -28,10 +32,14 @@ std::string uri_for(const std::string& target) {
 }  // namespace
 
 void open_with_shell(std::string_view target) {
-    const std::string uri = uri_for(std::string(target));
+    const std::string text(target);
+    const std::string uri = uri_for(text);
     GError* error = nullptr;
     if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return;
-    std::string message = error ? error->message : "cannot open " + std::string(target);
+    // A link may be signed (a renewal, an invoice) and the error is shown:
+    // it names no link, and the desktop's message, which may quote it, is
+    // not passed on. A path is no secret and keeps the desktop's words.
+    std::string message = is_link(text) ? "cannot open the link" : error ? error->message : "cannot open " + text;
     g_clear_error(&error);
     throw Error(std::move(message));
 }

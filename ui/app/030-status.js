@@ -25,17 +25,19 @@ function redact(text) {
 }
 
 // Nor does a secret reach the log, the recent events or a note: long invites,
-// certificate pins, sign-in tokens, codes of the "K7QM-3XPA" form, and what
-// follows the host of a web address (signed links: renewal, invoice, sign-in,
-// pairing). Each pattern is linear.
+// certificate pins, sign-in and bearer tokens, codes of the "K7QM-3XPA" form,
+// and what follows the host of a web or WebSocket address (signed links:
+// renewal, invoice, sign-in, pairing; keys in a tool server's address). Each
+// pattern is linear.
 const SECRETS = [
   [/\bvarnel1\.[A-Za-z0-9_-]+/g, () => 'varnel1.•••'],
-  [/\bhttps?:\/\/[^\s/?#"'<>]*[^\s"'<>]*/gi, link => {
-    const host = /^(https?:\/\/)(?:[^\s/?#"'<>]*@)?([^\s/?#"'<>]*)/i.exec(link);
+  [/\b(?:https?|wss?):\/\/[^\s/?#"'<>]*[^\s"'<>]*/gi, link => {
+    const host = /^((?:https?|wss?):\/\/)(?:[^\s/?#"'<>]*@)?([^\s/?#"'<>]*)/i.exec(link);
     const bare = host[1] + host[2];
     return link === bare || link === bare + '/' ? link : bare + '/•••';
   }],
   [/\bsk-ant-[A-Za-z0-9_-]+/g, () => 'sk-ant-•••'],
+  [/\bBearer\s+[A-Za-z0-9._~+\/=-]+/gi, () => 'Bearer •••'],
   [/(?<![0-9A-Fa-f])[0-9A-Fa-f]{64}(?![0-9A-Fa-f])/g, () => '•••'],
   [/\b[A-Z0-9]{4}(?:-[A-Z0-9]{4}){1,3}\b/g, () => '••••-••••'],
 ];

@@ -371,7 +371,7 @@ const VIEW_DRAWERS = {
     const name = strOf(v.server) || '?';
     if (sink || mcpOffSaid.has(name)) return;
     mcpOffSaid.add(name);
-    note(t('mcp.off', { n: shownName(name) })).title = strOf(v.error);
+    note(t('mcp.off', { n: shownName(name) })).title = hideSecrets(strOf(v.error));
     return;
   },
   auto_model: text => {

@@ -175,7 +175,8 @@ function mcpCard(m) {
   }
   if (state === 'failed' && r.error) {
     const err = el('pre', 'mcperr');
-    err.textContent = String(r.error);
+    // A server's own words may quote its address with a key, or a token.
+    err.textContent = hideSecrets(String(r.error));
     card.append(err);
   }
   return card;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { launch, withPage, strayEnglish } from './harness.mjs';
 import { Stand } from './stand.mjs';
 import { FakeServer, chat, reply } from './server.mjs';
-import { HOSTILE, pwned } from './hostile.mjs';
+import { HOSTILE, SECRETS, pwned } from './hostile.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -358,6 +358,10 @@ test('the view: a table of edge cases', async () => {
     await draw([['mcp_off', '{"server":"old"}']], { sink: true });
     await draw([['mcp_off', '{"server":"db","error":"gone"}'], ['mcp_off', '{"server":"db"}'], ['mcp_off', '{"server":"old"}']]);
     assert.deepEqual(await ui.eval(() => [...msgs.querySelectorAll('.note')].map(n => n.title)), ['gone', '']);
+    // Its error is the tool server's own words: no secret in them shows.
+    await draw(SECRETS.map(([text], i) => ['mcp_off', JSON.stringify({ server: 'leaky' + i, error: text })]));
+    const titles = await ui.eval(() => [...msgs.querySelectorAll('.note')].map(n => n.title).join('\n'));
+    for (const [text, secret] of SECRETS) assert.ok(!titles.includes(secret), text);
 
     // Retry and Continue only outside a sink; Retry only after a send from here.
     const both = [['error', 'boom'], ['turn_cap', '']];

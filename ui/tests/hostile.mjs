@@ -30,6 +30,9 @@ export const SECRETS = [
   ['token sk-ant-oat01-T0KENTOKENTOKENTOKENTOKEN was refused', 'T0KENTOKENTOKENTOKENTOKEN'],
   ['this invite K7QM-3XPA was already used', 'K7QM-3XPA'],
   ['{"code":"QX7P-2M4K-9RTA","until":1741950000}', 'QX7P-2M4K-9RTA'],
+  ['https://mcp.example/v1?api_key=MCPKEY-31 answered HTTP/1.1 401 Unauthorized', 'MCPKEY-31'],
+  ['relay wss://relay.example/ws?token=WSTOKEN-9 closed', 'WSTOKEN-9'],
+  ['got 401 for Authorization: Bearer eyJhbGciOi.UEFZTE9BRA.c2ln-X_y', 'eyJhbGciOi.UEFZTE9BRA.c2ln-X_y'],
 ];
 
 // Names that pose as other names through bidirectional or invisible

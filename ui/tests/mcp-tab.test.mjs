@@ -4,7 +4,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, withPage } from './harness.mjs';
 import { english, commit, stored, texts, runningStand } from './settings-kit.mjs';
-import { HOSTILE, pwned } from './hostile.mjs';
+import { HOSTILE, SECRETS, pwned } from './hostile.mjs';
 
 let browser;
 before(async () => { browser = await launch(); });
@@ -138,6 +138,20 @@ test('the poll: no redraw under typing, stopped at the first tick after the tab 
     await ui.page.clock.runFor(2000);
     await ui.settle();
     assert.equal(polls(), left + 2, 'drawn again: a refresh at once and the poll');
+  });
+});
+
+test('a failed server\'s words show without the secrets they carry', async () => {
+  const status = SECRETS.map(([text], i) => ({ name: 's' + i, state: 'failed', error: text, tools: [] }));
+  const stand = runningStand().answer('set_mcp', { value: null }).answer('mcp_status', { value: status });
+  const mcp = SECRETS.map((_, i) => ({ name: 's' + i, command: 'c' }));
+  await withPage(browser, { stand, storage: english({ mcp }) }, async ui => {
+    await ui.eval(() => openSettings('mcp'));
+    await ui.settle();
+    const shown = await texts(ui, '#spane .mcperr');
+    assert.equal(shown.length, SECRETS.length);
+    SECRETS.forEach(([text, secret], i) => assert.ok(!shown[i].includes(secret), text));
+    assert.ok(shown.includes('https://mcp.example/••• answered HTTP/1.1 401 Unauthorized'), 'the rest stays readable');
   });
 });
 

@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string runner_path() { return std::string(VARNEL_BIN_DIR) + "/device-runner"; }
+// The runner that trusts the tests' release key: notices are signed here.
+std::string runner_path() { return std::string(VARNEL_BIN_DIR) + "/device-runner-fixture"; }
 
 // A long-form invite token whose code is `code`.
 std::string invite_token(const std::string& url, const std::string& code) {

@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/tools/tools.hpp"
 #include "protocol/base64.hpp"
@@ -102,6 +104,75 @@ TEST(LinkSwap, NoToolReachesOutsideTheRootThroughASwappedFolder) {
     }
     stop = true;
     swapper.join();
+    EXPECT_EQ(snapshot(out), before);
+}
+
+
+// Several tools at once through one name that another thread turns, over and
+// over, into a link written as an absolute path (to a folder inside the root,
+// then to one outside) and back into a folder: every step of a walk compares
+// what it reads with the root, while the sanitizers watch the memory compared.
+TEST(LinkSwap, AbsoluteLinksSwappedUnderToolsRunningAtOnce) {
+    test::TempDir tmp;
+    const fs::path root = tmp.path / "root", out = tmp.path / "out", in = root / "inner";
+    for (const fs::path& top : {root / "d", in, out}) {
+        const bool inside = top != out;
+        test::touch(top / "f.txt", inside ? "inside\n" : "SECRET\n");
+        test::touch(top / "sub" / "g.txt", inside ? "inside g\n" : "SECRET g\n");
+    }
+    fs::create_directory_symlink(out, root / "to-out");
+    fs::create_directory_symlink(in, root / "to-in");
+    const auto before = snapshot(out);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        for (unsigned n = 0; !stop.load(); ++n) {
+            const fs::path link = n % 4 < 2 ? root / "to-out" : root / "to-in";
+            syscall(SYS_renameat2, AT_FDCWD, (root / "d").c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+        }
+    });
+
+    struct Call {
+        const char* name;
+        json::Value args;
+    };
+    const std::vector<std::vector<Call>> workers = {
+        {{"fs_write", json::Object{{"path", "d/new.txt"}, {"text", "written"}}},
+         {"fs_write", json::Object{{"path", "d/sub/deeper/new.txt"}, {"text", "written"}}},
+         {"fs_edit", json::Object{{"path", "d/f.txt"}, {"old_text", "inside"}, {"new_text", "inside"}}}},
+        {{"fs_read", json::Object{{"path", "d/f.txt"}}},
+         {"read_bytes", json::Object{{"path", "d/sub/g.txt"}}},
+         {"bytes_get", json::Object{{"path", "d/f.txt"}}}},
+        {{"fs_list", json::Object{{"path", "d"}}},
+         {"fs_glob", json::Object{{"path", "d"}, {"pattern", "**/*.txt"}}},
+         {"fs_search", json::Object{{"path", "d/sub"}, {"pattern", "g"}}}},
+    };
+    std::atomic<int> leaks{0};
+    std::vector<std::thread> threads;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    for (const auto& calls : workers)
+        threads.emplace_back([&, calls] {
+            for (size_t n = 0; std::chrono::steady_clock::now() < until; ++n) {
+                const Call& c = calls[n % calls.size()];
+                ToolCall call;
+                call.name = c.name;
+                call.arguments = c.args;
+                call.access = ToolAccess::Root;
+                call.root = root;
+                call.consent = test::consent_off();
+                std::string text;
+                try {
+                    text = json::to_string(test::run_sync(run_device_tool(std::move(call))));
+                } catch (const Error& e) {
+                    text = e.message();
+                }
+                if (text.find("SECRET") != std::string::npos || text.find("U0VDUkVU") != std::string::npos) ++leaks;
+            }
+        });
+    for (auto& t : threads) t.join();
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(leaks.load(), 0);
     EXPECT_EQ(snapshot(out), before);
 }
 

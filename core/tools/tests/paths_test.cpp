@@ -116,8 +116,43 @@ TEST(ResolveToolPath, TableOverARealTreeWithLinks) {
 
 }  // namespace
 
-// Texts the system would cut short or refuse anyway are refused first, at
-// every access level, before any work that grows with them.
+// A text too long for the system that leaves the root by its steps is
+// answered as an escape, at whatever length, wherever the access forbids it.
+TEST(ResolveToolPath, OverlongTextsThatLeaveTheRootAreEscapes) {
+    test::TempDir tmp;
+    auto repeat = [](std::string_view piece, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += piece;
+        return s;
+    };
+    const std::string up = repeat("../", 100000), down_and_out = repeat("a/", 3000) + repeat("../", 3001) + "x";
+    const std::string out_and_back = repeat("../", 3000) + tmp.path.relative_path().string() + "/x" +
+                                     repeat("/.", 3000);
+    const std::string too_long = "ERR File name too long";
+    struct Case {
+        std::string path;
+        int access;
+        bool write;
+        std::string want;
+    } cases[] = {
+        {up, 0, false, "ERR path escapes device root: " + up + kRead},
+        {up, 7, false, "ERR path escapes device root: " + up + kRead},
+        {up, 0, true, "ERR path escapes device root: " + up + kWrite},
+        {up, 1, true, "ERR path escapes device root: " + up + kWrite},
+        {"/" + up, 0, false, "ERR path escapes device root: /" + up + kRead},
+        {down_and_out, 1, true, "ERR path escapes device root: " + down_and_out + kWrite},
+        // Where leaving is allowed, or the text stays inside, its length is the fault.
+        {up, 1, false, too_long},
+        {up, 2, true, too_long},
+        {out_and_back, 0, true, too_long},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolve(tmp.path, c.path, c.access, c.write), c.want)
+            << c.path.substr(0, 40) << " access " << c.access << (c.write ? " write" : " read");
+}
+
+// Texts the system would cut short or refuse anyway are refused at every
+// access level, before the file system is asked anything.
 TEST(ResolveToolPath, RefusesNulAndOverlongTextsAtOnce) {
     test::TempDir tmp;
     std::string many_parts;

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <filesystem>
 #include <string>
@@ -24,6 +29,7 @@
 using namespace varnel;
 using namespace varnel::desktop;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using varnel::test::file_bytes;
 using varnel::test::TempDir;
 using varnel::test::touch;
@@ -108,6 +114,41 @@ TEST(PickedPaths, StatAndReadOnlyWhatWasHanded) {
     EXPECT_EQ(whole.size(), big.size());
     EXPECT_TRUE(whole == big);
     EXPECT_EQ(c.call("file_read", R"({"path":)" + args(file) + R"(,"offset":0,"len":0})"), R"("")");
+}
+
+// A dropped pipe or device opens at once and is refused: nothing waits for a
+// writer on the window's thread, and no endless device is read as a file.
+TEST(PickedPaths, PipesAndDevicesAreRefusedWithoutWaiting) {
+    TempDir tmp;
+    const fs::path pipe = tmp / "pipe", zero = tmp / "zero";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    // A node like /dev/zero where one may be made, else that one.
+    const fs::path device = ::mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0 ? zero : fs::path("/dev/zero");
+    desktop::testing::Commands c;
+    remember_picked_paths(c.state, {pipe.string(), device.string()});
+
+    // Should an open wait for a writer, one comes after a while to let the test end.
+    std::atomic<bool> done{false}, freed{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 300 && !done; ++i) std::this_thread::sleep_for(10ms);
+        while (!done) {
+            int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                freed = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    for (const fs::path& p : {pipe, device}) {
+        const std::string arg = json::to_string(json::Value(p.string()));
+        EXPECT_EQ(c.call("file_stat", R"({"path":)" + arg + "}"), "error: not a regular file") << p;
+        EXPECT_EQ(c.call("file_read", R"({"path":)" + arg + R"(,"offset":0,"len":16})"), "error: not a regular file")
+            << p;
+    }
+    done = true;
+    writer.join();
+    EXPECT_FALSE(freed) << "an open waited for a writer";
 }
 
 TEST(Attachments, PicturesFromHandedFilesAndAllowedPlacesOnly) {

@@ -12,6 +12,7 @@
 #include "testing/run_async.hpp"
 #include "testing/tool_test_util.hpp"
 #include "desktop/commands/tests/https_peer.hpp"
+#include "desktop/platform/launch.hpp"
 #include "desktop/platform/notify.hpp"
 
 using namespace varnel;
@@ -145,8 +146,13 @@ TEST(OpenUrl, OnlyHttpsLinksReachTheBrowser) {
     touch(tmp / "data" / "applications" / "quarn-browser.desktop",
           "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + (tmp / "record").string() +
               " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\nNoDisplay=true\n");
+    // A handler whose program is gone, as when no browser can be started.
+    touch(tmp / "data" / "applications" / "quarn-gone.desktop",
+          "[Desktop Entry]\nType=Application\nName=Gone\nExec=" + (tmp / "gone").string() +
+              " %u\nMimeType=x-scheme-handler/quarn-gone;\nNoDisplay=true\n");
     touch(tmp / "config" / "mimeapps.list", "[Default Applications]\nx-scheme-handler/https=quarn-browser.desktop\n"
-                                            "x-scheme-handler/http=quarn-browser.desktop\n");
+                                            "x-scheme-handler/http=quarn-browser.desktop\n"
+                                            "x-scheme-handler/quarn-gone=quarn-gone.desktop\n");
     ::setenv("XDG_DATA_HOME", (tmp / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (tmp / "config").c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (tmp / "no-system-config").c_str(), 1);
@@ -165,6 +171,18 @@ TEST(OpenUrl, OnlyHttpsLinksReachTheBrowser) {
     EXPECT_EQ(outcome("https://example.com/a?b=c&d"), "opened");
     for (int i = 0; i < 500 && !fs::exists(log); ++i) std::this_thread::sleep_for(20ms);
     EXPECT_EQ(fs::exists(log) ? file_bytes(log) : "", "https://example.com/a?b=c&d\n");
+
+    // A link that cannot be opened is not named in the error, which the page
+    // shows: renewal and invoice links are signed.
+    for (const char* link : {"quarn-gone://pay.example/renew?sig=S1GNED", "quarn-none://pay.example/inv?sig=S1GNED"}) {
+        std::string error = "opened";
+        try {
+            open_with_shell(link);
+        } catch (const Error& e) {
+            error = e.message();
+        }
+        EXPECT_EQ(error, "cannot open the link") << link;
+    }
 }
 
 }  // namespace
