@@ -65,10 +65,10 @@ asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared
         } catch (const std::exception&) {
             continue;
         }
-        const json::Value* id = reply.get("id");
-        if (!id || !id->is_uint()) continue;  // events; ids that are fractions, texts or negative
+        std::optional<uint64_t> id = devtools_reply_id(reply);
+        if (!id) continue;
         std::lock_guard lock(pending->mutex);
-        auto it = pending->slots.find(id->as_uint());
+        auto it = pending->slots.find(*id);
         if (it == pending->slots.end()) continue;
         auto slot = std::move(it->second);
         pending->slots.erase(it);
@@ -83,8 +83,6 @@ asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared
 }
 
 }  // namespace
-
-json::Value parse_devtools_text(std::string_view text) { return json::parse(text, json::LoneSurrogates::Replace); }
 
 void ReplySlot::fill(json::Value reply) {
     {

@@ -116,8 +116,13 @@ struct BrowserSession {
 
 // Reads a DevTools JSON text. Chromium cuts strings at UTF-16 units and then
 // writes a lone surrogate as a \u escape: that reads as U+FFFD instead of
-// refusing the whole message.
+// refusing the whole message. (Defined in devtools_text.cpp, apart from the
+// connection's coroutines.)
 json::Value parse_devtools_text(std::string_view text);
+
+// The command id a DevTools message answers: none for events and for ids
+// that are fractions, texts or negative.
+std::optional<uint64_t> devtools_reply_id(const json::Value& message);
 
 // The browser's DevTools WebSocket address from its HTTP endpoint on
 // 127.0.0.1:`port` ("webSocketDebuggerUrl" of /json/version, whatever the

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/mcp/deadline.hpp"
+#include "core/mcp/line_reader.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
@@ -44,58 +45,6 @@ std::vector<std::string> StderrTail::copy() {
 
 namespace {
 
-// Splits a byte stream into lines. A line ends at a line feed, which goes
-// together with one carriage return right before it; no line is ever held
-// beyond `max` bytes. Each chunk is searched once, so a long line costs
-// linear time however it is cut.
-class LineSplitter {
-public:
-    explicit LineSplitter(size_t max) : max_(max) {}
-
-    // Hands every whole line in `data` to on_line; false when a line passed
-    // the limit or on_line answered false.
-    template <class F>
-    bool feed(std::string_view data, F&& on_line) {
-        size_t pos = 0;
-        while (pos < data.size()) {
-            const void* nl = std::memchr(data.data() + pos, '\n', data.size() - pos);
-            if (!nl) {
-                size_t rest = data.size() - pos;
-                if (partial_.size() + rest > max_) return false;
-                partial_.append(data.data() + pos, rest);
-                return true;
-            }
-            size_t len = static_cast<const char*>(nl) - (data.data() + pos);
-            std::string_view line = data.substr(pos, len);
-            if (!partial_.empty()) {
-                if (partial_.size() + len > max_) return false;
-                partial_.append(line);
-                line = partial_;
-            } else if (len > max_) {
-                return false;
-            }
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            bool go_on = on_line(line);
-            partial_.clear();
-            if (!go_on) return false;
-            pos += len + 1;
-        }
-        return true;
-    }
-
-    // The text after the last line feed, when there is any, as a last line.
-    template <class F>
-    bool finish(F&& on_line) {
-        if (partial_.empty()) return true;
-        std::string_view line = partial_;
-        return on_line(line);
-    }
-
-private:
-    size_t max_;
-    std::string partial_;
-};
-
 // Reads `pipe` line by line until its end, a failed read or a refused line;
 // true when the stream reached its end.
 template <class F>
@@ -118,25 +67,15 @@ asio::awaitable<bool> read_lines(ChildProcess::Pipe& pipe, size_t max_line, F on
 asio::awaitable<void> read_mcp_stdout(ChildProcess::Pipe out, std::shared_ptr<PendingReplies> pending,
                                       std::shared_ptr<OutputEnds> ends, size_t max_line) {
     auto on_line = [&pending](std::string_view line) {
-        // A line that is not UTF-8 ends the reader: nothing after it can be trusted.
-        if (!protocol::is_valid_utf8(line)) return false;
-        json::Value msg;
-        try {
-            // Node servers cut strings inside surrogate pairs and write the halves as escapes.
-            msg = json::parse(line, json::LoneSurrogates::Replace);
-        } catch (const json::ParseError&) {
-            return true;
-        }
-        const json::Value* id = msg.get("id");
-        // Only non-negative integers: 7.0, "7" and -7 name no request.
-        if (!id || !id->is_uint() || msg.get("method")) return true;
-        uint64_t key = id->as_uint();
+        StdoutLine got = read_stdout_line(line);
+        if (got.kind == StdoutLine::Kind::Stop) return false;
+        if (got.kind == StdoutLine::Kind::Skip) return true;
         std::lock_guard lk(pending->m);
-        auto it = pending->slots.find(key);
+        auto it = pending->slots.find(got.id);
         if (it == pending->slots.end()) return true;
         auto slot = std::move(it->second);
         pending->slots.erase(it);
-        slot->try_send(boost::system::error_code{}, std::move(msg));
+        slot->try_send(boost::system::error_code{}, std::move(got.message));
         return true;
     };
     bool at_end = co_await read_lines(out, max_line, on_line);
@@ -150,12 +89,10 @@ asio::awaitable<void> read_mcp_stdout(ChildProcess::Pipe out, std::shared_ptr<Pe
 asio::awaitable<void> read_mcp_stderr(ChildProcess::Pipe err, std::shared_ptr<StderrTail> tail,
                                       std::shared_ptr<OutputEnds> ends, size_t max_line) {
     auto on_line = [&tail](std::string_view line) {
-        if (!protocol::is_valid_utf8(line)) return false;
-        size_t end = 0;
-        for (size_t chars = 0; end < line.size() && chars < StderrTail::kChars; ++chars)
-            protocol::decode_utf8(line, end);
+        std::optional<std::string_view> kept = stderr_tail_line(line, StderrTail::kChars);
+        if (!kept) return false;
         std::lock_guard lk(tail->m);
-        tail->lines.emplace_back(line.substr(0, end));
+        tail->lines.emplace_back(*kept);
         if (tail->lines.size() > StderrTail::kLines) tail->lines.pop_front();
         return true;
     };

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "core/session/status.hpp"
+#include "desktop/bridge/bridge_texts.hpp"
 #include "desktop/bridge/broadcast.hpp"
 #include "desktop/platform/known_folders.hpp"
 #include "protocol/json.hpp"
@@ -54,28 +55,10 @@ asio::awaitable<void> client_writer(std::shared_ptr<Socket> ws, std::shared_ptr<
 }
 
 void handle_text(uint64_t client, const std::string& text, const BridgeWindow& window) {
-    json::Value msg;
-    try {
-        msg = json::parse(text);
-    } catch (const json::ParseError&) {
-        return;
-    }
-    const json::Value* t = msg.get("t");
-    if (!t || !t->is_string() || t->as_string() != "invoke") return;
-    auto member = [&](const char* key) {
-        const json::Value* v = msg.get(key);
-        return v ? *v : json::Value();
-    };
-    json::Value id = member("id");
-    const std::string call = bridge_text(
-        json::Value(json::Object{{"args", member("args")}, {"client", client}, {"cmd", member("cmd")}, {"id", id}}));
-    // The call goes into the script as a JSON string literal, so nothing in
-    // it can become script text.
-    std::string script = "window.__bridgeInvoke && window.__bridgeInvoke(JSON.parse(";
-    json::write_string(script, call);
-    script += "))";
-    if (window.evaluate_in_main && window.evaluate_in_main(std::move(script))) return;
-    bridge_reply(client, id.is_uint() ? id.as_uint() : 0, false, json::Value(kNoWindow));
+    std::optional<BridgeCall> call = read_bridge_call(client, text);
+    if (!call) return;
+    if (window.evaluate_in_main && window.evaluate_in_main(std::move(call->script))) return;
+    bridge_reply(client, call->id.is_uint() ? call->id.as_uint() : 0, false, json::Value(kNoWindow));
 }
 
 // One connection, from the handshake to its end.
@@ -119,15 +102,8 @@ asio::awaitable<void> bridge_client(tcp::socket socket, uint64_t client, BridgeW
     ws->control_callback();
     if (ec || control_first || !ws->got_text()) co_return;
 
-    json::Value hello;
-    try {
-        hello = json::parse(beast::buffers_to_string(first.data()));
-    } catch (const json::ParseError&) {
-    }
-    const json::Value* t = hello.get("t");
-    const json::Value* token = hello.get("token");
-    if (!t || !t->is_string() || t->as_string() != "hello" || !token || !token->is_string() ||
-        !token_matches(token->as_string())) {
+    std::optional<std::string> token = hello_token(beast::buffers_to_string(first.data()));
+    if (!token || !token_matches(*token)) {
         co_await ws->async_close(websocket::close_reason{}, asio::redirect_error(asio::use_awaitable, ec));
         co_return;
     }

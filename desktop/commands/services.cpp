@@ -1,14 +1,11 @@
 #include "desktop/commands/services.hpp"
 
 #include <boost/asio/post.hpp>
-#include <fstream>
-#include <iterator>
 
 #include "core/base/runtime.hpp"
 #include "core/tools/find/find.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/platform/fetch.hpp"
-#include "desktop/platform/known_folders.hpp"
 #include "desktop/platform/launch.hpp"
 #include "desktop/platform/notify.hpp"
 #include "protocol/error.hpp"
@@ -24,11 +21,6 @@ constexpr size_t kNotificationChars = 200;
 constexpr auto kSeatsLimit = std::chrono::seconds(8);
 
 bool is_control(uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
 
@@ -73,48 +65,6 @@ asio::awaitable<json::Value> seats_within(std::string url, std::chrono::millisec
         }
     };
     co_return co_await core::run_blocking(std::move(fetch));
-}
-
-std::optional<std::string> invite_code_in(std::string_view name) {
-    name = protocol::trim_unicode_space(name);
-    size_t at = std::string_view::npos;
-    for (size_t i = 0; i + 5 <= name.size(); ++i) {
-        bool match = true;
-        for (size_t k = 0; k < 5 && match; ++k) match = ascii_lower(name[i + k]) == "setup"[k];
-        if (match) {
-            at = i + 5;
-            break;
-        }
-    }
-    if (at == std::string_view::npos) return std::nullopt;
-    while (at < name.size() && (name[at] == ' ' || name[at] == '-' || name[at] == '_')) ++at;
-    size_t end = at;
-    while (end < name.size() && ascii_alnum(name[end])) ++end;
-    if (end - at != 8) return std::nullopt;
-    std::string code;
-    for (size_t i = at; i < end; ++i) {
-        if (i == at + 4) code += '-';
-        code += ascii_upper(name[i]);
-    }
-    return code;
-}
-
-std::optional<std::string> installer_code() {
-    std::filesystem::path file;
-    try {
-        file = app_data_folder() / "installer-name.txt";
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad() || !protocol::is_valid_utf8(text)) return std::nullopt;
-    in.close();
-    // Once read it is gone, whatever it held: the code is offered once.
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-    return invite_code_in(text);
 }
 
 void add_service_commands(CommandTable& table) {

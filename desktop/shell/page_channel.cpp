@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "desktop/shell/page_call.hpp"
 #include "desktop/shell/page_scripts.hpp"
 #include "desktop/shell/permissions.hpp"
 
@@ -182,27 +183,15 @@ void PageChannel::on_message(WebKitUserContentManager*, WebKitJavascriptResult* 
 
 void PageChannel::handle_message(std::string_view text) {
     if (!view_ || nonce_.empty()) return;
-    json::Value msg;
-    try {
-        // The page's JSON may carry lone surrogates; they read as U+FFFD.
-        msg = json::parse(text, json::LoneSurrogates::Replace);
-    } catch (const std::exception&) {
-        return;
-    }
-    // Only the current document's top frame knows the nonce.
-    const json::Value* n = msg.get("n");
-    if (!n || !n->if_string() || n->as_string() != nonce_) return;
-    const json::Value* id_value = msg.get("id");
-    if (!id_value || id_value->kind() != json::Value::Kind::UInt) return;
-    uint64_t id = id_value->as_uint();
-    const json::Value* cmd_value = msg.get("cmd");
-    if (!cmd_value || !cmd_value->if_string()) {
+    PageCall call = read_page_call(text, nonce_);
+    if (call.kind == PageCall::Kind::Ignored) return;
+    const uint64_t id = call.id;
+    if (call.kind == PageCall::Kind::BadName) {
         answer(nonce_, id, CommandOutcome{false, {}, "the command name is not a string"});
         return;
     }
-    std::string cmd = cmd_value->as_string();
-    const json::Value* args_value = msg.get("args");
-    json::Value args = args_value ? *args_value : json::Value::object();
+    std::string cmd = std::move(call.cmd);
+    json::Value args = std::move(call.args);
 
     const gchar* uri = webkit_web_view_get_uri(view_);
     CallVerdict verdict = check_page_call(cmd, handlers_.window_label, uri ? uri : "");
@@ -234,16 +223,7 @@ void PageChannel::handle_message(std::string_view text) {
 void PageChannel::answer(const std::string& nonce, uint64_t id, CommandOutcome outcome) {
     Item item;
     item.nonce = nonce;
-    item.json = "{\"id\":";
-    json::write_uint(item.json, id);
-    if (outcome.ok) {
-        item.json += ",\"ok\":true,\"value\":";
-        json::write(item.json, outcome.value);
-    } else {
-        item.json += ",\"ok\":false,\"error\":";
-        json::write_string(item.json, outcome.error);
-    }
-    item.json += "}";
+    item.json = page_answer_json(id, outcome);
     push(std::move(item));
 }
 

@@ -1,0 +1,64 @@
+// The installer's name, read back from the application's folder: kept apart
+// from the other services' coroutines so that any text can be driven through it.
+#include <fstream>
+#include <iterator>
+
+#include "desktop/commands/services.hpp"
+#include "desktop/platform/known_folders.hpp"
+#include "protocol/error.hpp"
+#include "protocol/utf8.hpp"
+
+namespace varnel::desktop {
+
+namespace {
+
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+}  // namespace
+
+std::optional<std::string> invite_code_in(std::string_view name) {
+    name = protocol::trim_unicode_space(name);
+    size_t at = std::string_view::npos;
+    for (size_t i = 0; i + 5 <= name.size(); ++i) {
+        bool match = true;
+        for (size_t k = 0; k < 5 && match; ++k) match = ascii_lower(name[i + k]) == "setup"[k];
+        if (match) {
+            at = i + 5;
+            break;
+        }
+    }
+    if (at == std::string_view::npos) return std::nullopt;
+    while (at < name.size() && (name[at] == ' ' || name[at] == '-' || name[at] == '_')) ++at;
+    size_t end = at;
+    while (end < name.size() && ascii_alnum(name[end])) ++end;
+    if (end - at != 8) return std::nullopt;
+    std::string code;
+    for (size_t i = at; i < end; ++i) {
+        if (i == at + 4) code += '-';
+        code += ascii_upper(name[i]);
+    }
+    return code;
+}
+
+std::optional<std::string> installer_code() {
+    std::filesystem::path file;
+    try {
+        file = app_data_folder() / "installer-name.txt";
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad() || !protocol::is_valid_utf8(text)) return std::nullopt;
+    in.close();
+    // Once read it is gone, whatever it held: the code is offered once.
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return invite_code_in(text);
+}
+
+}  // namespace varnel::desktop
