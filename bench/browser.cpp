@@ -150,19 +150,33 @@ asio::awaitable<double> fifty_in_flight(std::shared_ptr<core::BrowserSession> s,
 }
 
 // The machine is shared and busy: each side is measured several times,
-// alternating, and its best batch counts.
+// alternating; its best batch is the time reported and its median batch a
+// counter beside it.
 constexpr int kTurns = 15;
 
+struct Batches {
+    std::vector<double> ns;
+    void add(double t) { ns.push_back(t); }
+    double best() const { return ns.empty() ? 0 : *std::min_element(ns.begin(), ns.end()); }
+    double median() const {
+        if (ns.empty()) return 0;
+        std::vector<double> v = ns;
+        std::sort(v.begin(), v.end());
+        size_t n = v.size();
+        return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    }
+};
+
 struct Pair {
-    double ours = 1e300, playwright = 1e300;
+    Batches ours, playwright;
 };
 
 template <class Ours, class Theirs>
-Pair best_of(Ours ours, Theirs theirs) {
+Pair best_of(Ours ours, Theirs theirs, int turns = kTurns) {
     Pair p;
-    for (int i = 0; i < kTurns; ++i) {
-        p.ours = std::min(p.ours, ours());
-        p.playwright = std::min(p.playwright, theirs());
+    for (int i = 0; i < turns; ++i) {
+        p.ours.add(ours());
+        p.playwright.add(theirs());
     }
     return p;
 }
@@ -187,9 +201,10 @@ const Pair& fifty_pair() {
     return p;
 }
 
-// Reports a batch's time per operation.
-void report(benchmark::State& st, double total_ns, int ops) {
-    for (auto _ : st) st.SetIterationTime(total_ns / ops / 1e9);
+// Reports the best batch's time per operation, and the median batch's as a counter.
+void report(benchmark::State& st, const Batches& b, int ops) {
+    for (auto _ : st) st.SetIterationTime(b.best() / ops / 1e9);
+    st.counters["median_ms_per_op"] = b.median() / ops / 1e6;
 }
 
 void evaluate_ours(benchmark::State& st) { report(st, one_at_a_time_pair().ours, kCalls); }
@@ -265,22 +280,18 @@ const Pair& read_pair() {
         open_large_page();
         auto& f = fixture();
         const std::string file = (f.dir() / "reading.js").string();
-        Pair best;
-        for (int i = 0; i < kPageTurns; ++i) {
-            best.ours = std::min(best.ours, f.run(timed_tool("browser_read", kPageCalls)));
-            best.playwright = std::min(best.playwright, f.ask("read " + std::to_string(kPageCalls) + " " + file));
-        }
-        return best;
+        return best_of([&] { return f.run(timed_tool("browser_read", kPageCalls)); },
+                       [&] { return f.ask("read " + std::to_string(kPageCalls) + " " + file); }, kPageTurns);
     }();
     return p;
 }
 
-double aria_time() {
-    static double t = [] {
+const Batches& aria_time() {
+    static Batches t = [] {
         open_large_page();
-        double best = 1e300;
-        for (int i = 0; i < kPageTurns; ++i) best = std::min(best, fixture().ask("aria " + std::to_string(kPageCalls)));
-        return best;
+        Batches b;
+        for (int i = 0; i < kPageTurns; ++i) b.add(fixture().ask("aria " + std::to_string(kPageCalls)));
+        return b;
     }();
     return t;
 }
@@ -289,12 +300,8 @@ const Pair& shot_pair() {
     static Pair p = [] {
         open_large_page();
         auto& f = fixture();
-        Pair best;
-        for (int i = 0; i < kPageTurns; ++i) {
-            best.ours = std::min(best.ours, f.run(timed_tool("browser_screenshot", kPageCalls)));
-            best.playwright = std::min(best.playwright, f.ask("shot " + std::to_string(kPageCalls)));
-        }
-        return best;
+        return best_of([&] { return f.run(timed_tool("browser_screenshot", kPageCalls)); },
+                       [&] { return f.ask("shot " + std::to_string(kPageCalls)); }, kPageTurns);
     }();
     return p;
 }

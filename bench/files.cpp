@@ -1,5 +1,6 @@
 // fs_read of the first and the last page of a 200 MB log and fs_edit in a
-// 10 MB file, beside sed, head and tail doing the same on the same files.
+// 10 MB file, beside sed, head and tail doing the same on the same files
+// (the two editors each on a copy of its own, so any order of cases works).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,13 +29,14 @@ using namespace varnel::core;
 namespace {
 
 struct Files {
-    fs::path dir, log, big;
+    fs::path dir, log, big, big_sed;
     uint64_t log_lines = 0;
     Files() {
         std::string tmpl = (fs::temp_directory_path() / "varnel-bench-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
         log = dir / "app.log";
         big = dir / "big.txt";
+        big_sed = dir / "big_sed.txt";
         std::ofstream out(log, std::ios::binary);
         std::string line;
         char buf[160];
@@ -55,6 +57,8 @@ struct Files {
                                   static_cast<unsigned long long>(i), static_cast<unsigned long long>(i));
             b.write(buf, n);
         }
+        b.close();
+        fs::copy_file(big, big_sed);
     }
     ~Files() {
         std::error_code ec;
@@ -174,7 +178,7 @@ void BM_FsReadFirstPageVsWc(benchmark::State& state) {
 
 void BM_FsEdit10MB(benchmark::State& state) {
     files();
-    static bool flip = false;  // the file's state outlives one run of the loop
+    static bool flip = false;  // the state of this case's file outlives one run of the loop
     for (auto _ : state) {
         // Back and forth, so every run really changes the file.
         json::Object args{{"path", "big.txt"}};
@@ -189,7 +193,7 @@ void BM_SedInPlace10MB(benchmark::State& state) {
     static bool flip = false;
     for (auto _ : state) {
         std::string expr = flip ? "s/compute(125000); $/compute(125000);/" : "s/compute(125000);$/compute(125000); /";
-        shell("sed -i '" + expr + "' '" + files().big.string() + "'");
+        shell("sed -i '" + expr + "' '" + files().big_sed.string() + "'");
         flip = !flip;
     }
 }

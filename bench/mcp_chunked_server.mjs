@@ -14,7 +14,20 @@ function result(id, value) {
 http.createServer(async (req, res) => {
   const parts = [];
   for await (const c of req) parts.push(c);
-  const msg = JSON.parse(Buffer.concat(parts).toString("utf8"));
+  // No event stream of its own (a client's GET) and no session to end (DELETE):
+  // the answer a client takes as "not offered".
+  if (req.method !== "POST") {
+    res.writeHead(405, { Allow: "POST" }).end();
+    return;
+  }
+  let msg;
+  try {
+    msg = JSON.parse(Buffer.concat(parts).toString("utf8"));
+  } catch {
+    res.writeHead(400, { "Content-Type": "application/json" })
+      .end(JSON.stringify({ jsonrpc: "2.0", id: null, error: { code: -32700, message: "parse error" } }));
+    return;
+  }
   if (msg.id === undefined) {
     res.writeHead(202).end();
     return;

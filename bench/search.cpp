@@ -210,10 +210,12 @@ const SearchCase kSearches[] = {
 // side stops before it has read every file.
 const SearchCase kFullScans[] = {
     {"literal", "PATH_MAX", false},
+    {"literal_no_match", "qzxv_never_matches", false},
     {"alternation", "PM_RESUME|PATH_MAX|EXIT_FAILURE", false},
     {"regex_literal", "struct \\w+_ops", false},
     {"no_literal", "[A-Z]{4,}_[0-9]{4,}[a-z]", false},
     {"icase_words", "invalid argument", true},
+    {"icase_flag_word", "(?i)mutex", false},
 };
 
 double median(std::vector<double> v) {

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -439,14 +440,17 @@ namespace {
 
 asio::awaitable<void> drain(ChildProcess::Pipe* pipe, std::string& keep, const std::function<void(std::string_view)>& sink) {
     if (!pipe) co_return;
-    std::string buf(64 * 1024, '\0');
+    // Left uninitialised: the kernel fills what is read, and zeroing 64 KiB
+    // per pipe is a measurable share of starting a short command.
+    constexpr size_t kChunk = 64 * 1024;
+    auto buf = std::make_unique_for_overwrite<char[]>(kChunk);
     for (;;) {
-        auto [ec, n] = co_await pipe->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        auto [ec, n] = co_await pipe->async_read_some(asio::buffer(buf.get(), kChunk), asio::as_tuple(asio::use_awaitable));
         if (n > 0) {
             if (sink)
-                sink(std::string_view(buf.data(), n));
+                sink(std::string_view(buf.get(), n));
             else
-                keep.append(buf.data(), n);
+                keep.append(buf.get(), n);
         }
         if (ec) break;  // end of output, or cancelled
     }

@@ -85,11 +85,26 @@ std::optional<std::string> canonical(const std::string& p, int& err) {
     return std::string(r.get());
 }
 
+// The root as the system resolves it, asked at most once per resolution: the
+// check and the opening both need it, and each realpath walks the path again.
+struct RootCanonical {
+    bool asked = false;
+    std::optional<std::string> text;  // none when it cannot be resolved
+    const std::optional<std::string>& of(const std::string& root_text) {
+        if (!asked) {
+            int err = 0;
+            text = canonical(root_text, err);
+            asked = true;
+        }
+        return text;
+    }
+};
+
 // The escape the link test finds, if any. Existence is asked with lstat: a
 // dangling link counts as existing, cannot be resolved, and so cannot lead a
 // new file outside the root.
 std::optional<std::string> link_escape(const std::string& root_text, const Parts& root, const Parts& path,
-                                       std::string_view agent_text) {
+                                       std::string_view agent_text, RootCanonical& root_canonical) {
     size_t n = path.comps.size();
     for (;;) {
         if (!inside(path, n, root)) return std::nullopt;
@@ -99,8 +114,7 @@ std::optional<std::string> link_escape(const std::string& root_text, const Parts
             int err = 0;
             auto canon = canonical(candidate, err);
             if (!canon) return "cannot resolve " + candidate + ": " + std::strerror(err);
-            int root_err = 0;
-            auto canon_root_text = canonical(root_text, root_err);
+            const auto& canon_root_text = root_canonical.of(root_text);
             Parts canon_root = canon_root_text ? split_as_is(*canon_root_text) : root;
             Parts found = split_as_is(*canon);
             if (inside(found, found.comps.size(), canon_root)) return std::nullopt;
@@ -142,8 +156,10 @@ std::string normalise_joined_path(std::string_view root, std::string_view path) 
     return text_of(p, p.comps.size());
 }
 
-std::filesystem::path resolve_tool_path(const std::filesystem::path& root, std::string_view path, ToolAccess access,
-                                        bool write) {
+namespace {
+
+std::filesystem::path check_tool_path(const std::filesystem::path& root, std::string_view path, ToolAccess access,
+                                      bool write, RootCanonical& root_canonical) {
     check_path_text(path);
     const auto level = static_cast<unsigned>(access);
     // Full access, and reads at level 1, may go anywhere: no need to look.
@@ -167,10 +183,18 @@ std::filesystem::path resolve_tool_path(const std::filesystem::path& root, std::
         escape = "path escapes device root: " + std::string(path);
     } else {
         check_path_length(path);
-        escape = link_escape(root_text, root_parts, norm, path);
+        escape = link_escape(root_text, root_parts, norm, path, root_canonical);
     }
     if (!escape) return result;
     throw Error(*escape + access_suffix(write));
+}
+
+}  // namespace
+
+std::filesystem::path resolve_tool_path(const std::filesystem::path& root, std::string_view path, ToolAccess access,
+                                        bool write) {
+    RootCanonical root_canonical;
+    return check_tool_path(root, path, access, write, root_canonical);
 }
 
 // ---------------------------------------------------------------- ToolPath
@@ -251,7 +275,8 @@ ToolPath ToolPath::resolve(const ToolCall& call, std::string_view path, bool wri
 
 ToolPath ToolPath::resolve(const std::filesystem::path& root, std::string_view path, ToolAccess access, bool write) {
     ToolPath t;
-    t.full_ = resolve_tool_path(root, path, access, write);
+    RootCanonical root_canonical;
+    t.full_ = check_tool_path(root, path, access, write, root_canonical);
     t.agent_text_ = path;
     t.write_ = write;
     const auto level = static_cast<unsigned>(access);
@@ -262,8 +287,7 @@ ToolPath ToolPath::resolve(const std::filesystem::path& root, std::string_view p
         base->fd = open_base(root.c_str());
         Parts root_parts = split_as_is(root.native());  // as the check above compares it
         base->root_forms.push_back(owned(root_parts));
-        int err = 0;
-        if (auto canon = canonical(root.native(), err)) base->root_forms.push_back(owned(split_as_is(*canon)));
+        if (const auto& canon = root_canonical.of(root.native())) base->root_forms.push_back(owned(split_as_is(*canon)));
         // The check above put the path inside the root as written.
         Parts p = normalise(full);
         for (size_t i = root_parts.comps.size(); i < p.comps.size(); ++i) {

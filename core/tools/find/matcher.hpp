@@ -38,6 +38,7 @@ struct Matcher {
 struct Compiled {
     std::string expr;
     bool icase = false;
+    bool fold = false;  // the literals are found ignoring case: icase, or a leading "(?i)"
     std::string literal;
     std::vector<std::string> also;      // the other literals every match holds
     std::vector<std::string> literals;  // an alternation's, when there is no single literal

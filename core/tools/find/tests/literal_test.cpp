@@ -111,6 +111,10 @@ TEST(Literals, SearchesAgreeWithTheExpressionLineByLine) {
         {"\\d{2}-\\d+", false, true},                             {"x_\\d+y", false, true},
         {"[a-c]_[0-9]", false, true},                            {"\\w_\\d\\b", false, true},
         {"[^a]_9", false, true},                                {"\\pL_\\d", false, true},
+        // Flags the pattern opens with reach to its end, across "|" too.
+        {"(?i)invalid argument", false}, {"(?i)struct \\w+_OPS", false}, {"(?i)path_max|STRUCT", false},
+        {"(?s)(?i)path.max", false},     {"(?ms)^path_MAX", false},       {"(?i)mask|path", false},
+        {"(?-i)path_max", true},         {"(?i:path)_MAX", false},
     };
     for (const auto& c : cases) {
         if (c.window) {

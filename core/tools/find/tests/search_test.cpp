@@ -239,6 +239,7 @@ TEST(Search, AlternationsMatchLineByLine) {
         {"foo_bar|BAZ9", false},  {"foo_bar|BAZ9", true},  {"ab|cd", false},      {"x\\|y|zz", false},
         {"[|]q|zz", false},        {"^foo|bar$", false},     {"(a|b)c|dd", false}, {"fo+_bar|baz\\d", false},
         {"ab|cd|dd|bc|ac|zz|x|y|q", false},                  {"\xC3\xA9|Foo_", true},
+        {"(?i)foo_bar|baz9", false},                          {"(?i)foo_bar", false},
     };
     for (const auto& c : cases) {
         RE2::Options o;
