@@ -49,7 +49,7 @@ asio::awaitable<void> cdp_writer(std::shared_ptr<WsConnection> conn, std::shared
 // Hands each reply to the command waiting for its id; events and replies
 // nobody waits for are dropped. When the connection ends, every waiter fails
 // at once and the writer queue closes, which marks the session dead.
-asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<PendingReplies> pending,
+asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<CdpPendingReplies> pending,
                                  std::shared_ptr<WriterQueue> queue) {
     for (;;) {
         protocol::WsMessage message;
@@ -86,7 +86,7 @@ asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared
 
 json::Value parse_devtools_text(std::string_view text) { return json::parse(text, json::LoneSurrogates::Replace); }
 
-void ReplySlot::fill(json::Value reply) {
+void CdpReplySlot::fill(json::Value reply) {
     {
         std::lock_guard lock(mutex_);
         if (reply_ || closed_) return;
@@ -95,7 +95,7 @@ void ReplySlot::fill(json::Value reply) {
     ready_.notify();
 }
 
-void ReplySlot::close() {
+void CdpReplySlot::close() {
     {
         std::lock_guard lock(mutex_);
         if (reply_ || closed_) return;
@@ -104,7 +104,7 @@ void ReplySlot::close() {
     ready_.notify();
 }
 
-asio::awaitable<ReplySlot::Outcome> ReplySlot::wait(std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<CdpReplySlot::Outcome> CdpReplySlot::wait(std::chrono::steady_clock::time_point deadline) {
     // The deadline only raises a flag: a reply wakes the waiter directly,
     // without a race of two operations to settle first, which costs hops
     // between threads on every command.
@@ -177,13 +177,13 @@ bool WriterQueue::closed() const {
     return closed_;
 }
 
-json::Value ReplySlot::take() {
+json::Value CdpReplySlot::take() {
     std::lock_guard lock(mutex_);
     json::Value v = std::move(*reply_);
     return v;
 }
 
-BrowserSession::BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<PendingReplies> pending,
+BrowserSession::BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<CdpPendingReplies> pending,
                                std::optional<ChildProcess> child_process, uint32_t pid)
     : writer_queue(std::move(queue)), pending_replies(std::move(pending)), child(std::move(child_process)),
       process_id(pid) {}
@@ -214,7 +214,7 @@ asio::awaitable<std::shared_ptr<BrowserSession>> connect_browser(std::optional<C
     conn->set_read_limit(kMessageLimit);
 
     auto queue = std::make_shared<WriterQueue>(conn->get_executor());
-    auto pending = std::make_shared<PendingReplies>();
+    auto pending = std::make_shared<CdpPendingReplies>();
     asio::co_spawn(conn->get_executor(), cdp_writer(conn, queue), asio::detached);
     asio::co_spawn(conn->get_executor(), cdp_reader(conn, pending, queue), asio::detached);
 

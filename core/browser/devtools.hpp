@@ -38,9 +38,9 @@ namespace varnel::core {
 
 // One command's reply: filled once by the reader, or closed when the
 // connection ends. Filling and closing never wait.
-class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
+class CdpReplySlot : public std::enable_shared_from_this<CdpReplySlot> {
 public:
-    explicit ReplySlot(const boost::asio::any_io_executor& ex) : ready_(ex) {}
+    explicit CdpReplySlot(const boost::asio::any_io_executor& ex) : ready_(ex) {}
     void fill(json::Value reply);
     void close();
 
@@ -84,14 +84,14 @@ private:
 };
 
 // Commands waiting for their replies, by id; shared with the reader.
-struct PendingReplies {
+struct CdpPendingReplies {
     std::mutex mutex;
-    std::unordered_map<uint64_t, std::shared_ptr<ReplySlot>> slots;
+    std::unordered_map<uint64_t, std::shared_ptr<CdpReplySlot>> slots;
     bool ended = false;  // the reader has ended: no reply will come again
 };
 
 struct BrowserSession {
-    BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<PendingReplies> pending,
+    BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<CdpPendingReplies> pending,
                    std::optional<ChildProcess> child, uint32_t process_id);
     ~BrowserSession();
     BrowserSession(const BrowserSession&) = delete;
@@ -99,7 +99,7 @@ struct BrowserSession {
 
     // Whole DevTools messages for the writer, in order.
     const std::shared_ptr<WriterQueue> writer_queue;
-    const std::shared_ptr<PendingReplies> pending_replies;
+    const std::shared_ptr<CdpPendingReplies> pending_replies;
 
     // The browser's process when it was started here (none when adopted).
     std::mutex child_mutex;
