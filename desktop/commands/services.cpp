@@ -11,6 +11,7 @@
 #include "desktop/platform/known_folders.hpp"
 #include "desktop/platform/launch.hpp"
 #include "desktop/platform/notify.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
@@ -27,7 +28,6 @@ bool is_control(uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
 }  // namespace
@@ -80,7 +80,7 @@ std::optional<std::string> invite_code_in(std::string_view name) {
     size_t at = std::string_view::npos;
     for (size_t i = 0; i + 5 <= name.size(); ++i) {
         bool match = true;
-        for (size_t k = 0; k < 5 && match; ++k) match = ascii_lower(name[i + k]) == "setup"[k];
+        for (size_t k = 0; k < 5 && match; ++k) match = protocol::ascii_lower(name[i + k]) == "setup"[k];
         if (match) {
             at = i + 5;
             break;
