@@ -6,7 +6,6 @@
 #include <openssl/x509_vfy.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +24,7 @@
 #include "protocol/ascii.hpp"
 #include "protocol/async_queue.hpp"
 #include "protocol/error.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::protocol {
 
@@ -256,7 +256,7 @@ asio::awaitable<std::shared_ptr<WsConnection>> ws_connect(std::string url, const
             }
             co_await result->push(std::move(o));
         },
-        asio::detached);
+        lone_task("WebSocket connection attempt"));
 
     asio::steady_timer timer(ex);
     timer.expires_at(deadline);

@@ -1,7 +1,6 @@
 #include "core/browser/devtools.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +10,7 @@
 #include "core/browser/commands.hpp"
 #include "core/tools/find/find.hpp"
 #include "protocol/error.hpp"
+#include "protocol/lone_task.hpp"
 #include "protocol/utf8.hpp"
 #include "protocol/ws_client.hpp"
 
@@ -215,8 +215,8 @@ asio::awaitable<std::shared_ptr<BrowserSession>> connect_browser(std::optional<C
 
     auto queue = std::make_shared<WriterQueue>(conn->get_executor());
     auto pending = std::make_shared<CdpPendingReplies>();
-    asio::co_spawn(conn->get_executor(), cdp_writer(conn, queue), asio::detached);
-    asio::co_spawn(conn->get_executor(), cdp_reader(conn, pending, queue), asio::detached);
+    asio::co_spawn(conn->get_executor(), cdp_writer(conn, queue), protocol::lone_task("DevTools writer"));
+    asio::co_spawn(conn->get_executor(), cdp_reader(conn, pending, queue), protocol::lone_task("DevTools reader"));
 
     auto session = std::make_shared<BrowserSession>(std::move(queue), std::move(pending), std::move(child), process_id);
     co_await attach_page(session);

@@ -17,6 +17,9 @@
 // went away, the socket broke), every waiting command fails at once with "the
 // browser was closed" and the writer queue closes, so the session counts as
 // dead and the next tool call relaunches, adopted browsers included.
+//
+// The writer and the reader are tasks nobody awaits: what escapes either is
+// logged (protocol/lone_task.hpp); their end shows as the dead session above.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <atomic>

@@ -31,7 +31,9 @@
 // would run inside the current one and break the one-at-a-time order that
 // stored conversations and backups rely on. Task bodies are coroutines on the
 // runtime (their blocking work through run_blocking); several calls of one
-// task may run at once, and each answer crosses back to the main thread.
+// task may run at once, and each answer crosses back to the main thread. A
+// task answers its own failure; anything escaping past that is logged
+// (protocol/lone_task.hpp).
 //
 // Threads: rows are added before the table is shared; after that it is read
 // only and may be shared freely. The table must outlive every task it starts.
@@ -58,6 +60,7 @@
 #include "desktop/commands/dispatch.hpp"
 #include "protocol/error.hpp"
 #include "protocol/json.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::desktop {
 
@@ -417,7 +420,7 @@ private:
                                         CommandResponder respond) {
             boost::asio::co_spawn(ctx.app.runtime(),
                                   detail::run_task<F>(body, ctx, &row, std::move(args), std::move(respond)),
-                                  boost::asio::detached);
+                                  protocol::lone_task("command task"));
         };
     }
 
