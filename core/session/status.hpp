@@ -2,6 +2,9 @@
 // The lines through which a device session reports to the desktop
 // application: a prefix ("status:", "member:", ...) directly followed by its
 // payload, or any other text as a log line.
+//
+// Threads: any thread; the functions build and read lines from values the
+// caller owns and keep no state.
 #include <cstdint>
 #include <exception>
 #include <optional>
