@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
@@ -39,13 +40,6 @@ std::optional<uint64_t> hexadecimal(std::string_view s) {
         v = v << 4 | d;
     }
     return v;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 // The pieces of a line between runs of white space.

@@ -10,6 +10,7 @@
 
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
+#include "protocol/hex.hpp"
 #include "protocol/utf8.hpp"
 
 namespace varnel::protocol {
@@ -82,13 +83,7 @@ DeviceKey generate_signing_key() {
 }
 
 std::string hex_lower_32(const std::array<uint8_t, 32>& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (size_t i = 0; i < 32; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    return out;
+    return protocol::lower_hex(bytes.data(), bytes.size());
 }
 
 std::string device_id_hex(const PublicKey& public_key) { return hex_lower_32(public_key); }

@@ -10,6 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "protocol/hex.hpp"
 #include "protocol/utf8.hpp"
 
 namespace varnel::json {
@@ -98,7 +99,6 @@ Value& Value::operator[](std::string_view key) {
 // ================================================================ writing
 
 namespace {
-constexpr char kHex[] = "0123456789abcdef";
 
 // 0: copy as is; otherwise the escape letter, or 'u' for \u00XX.
 constexpr auto kEscape = [] {
@@ -126,8 +126,8 @@ void write_string(std::string& out, std::string_view s) {
         out += '\\';
         if (e == 'u') {
             out += "u00";
-            out += kHex[static_cast<uint8_t>(s[i]) >> 4];
-            out += kHex[static_cast<uint8_t>(s[i]) & 15];
+            out += protocol::kLowerHexDigits[static_cast<uint8_t>(s[i]) >> 4];
+            out += protocol::kLowerHexDigits[static_cast<uint8_t>(s[i]) & 15];
         } else {
             out += e;
         }
@@ -393,12 +393,7 @@ constexpr auto kStringStop = [] {
     return t;
 }();
 
-inline int hex_digit(uint8_t c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+inline int hex_digit(uint8_t c) noexcept { return protocol::hex_digit_value(static_cast<char>(c)); }
 }  // namespace
 
 std::pair<size_t, size_t> Reader::position_of(size_t index) const noexcept {

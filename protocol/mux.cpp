@@ -3,7 +3,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -13,6 +12,7 @@
 
 #include "protocol/error.hpp"
 #include "protocol/frame.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::protocol {
 
@@ -241,10 +241,10 @@ Mux start_mux(std::shared_ptr<WsConnection> ws, MuxTimings timings) {
         c->ws->set_read_limit(kMuxMessageLimit);
         c->touch();
         asio::co_spawn(c->strand, detail::writer_loop(c, q, zip, probe),
-                       asio::bind_cancellation_slot(c->writer_cancel.slot(), asio::detached));
+                       asio::bind_cancellation_slot(c->writer_cancel.slot(), lone_task("connection writer")));
         asio::co_spawn(c->strand, detail::reader_loop(c, control, device),
-                       asio::bind_cancellation_slot(c->reader_cancel.slot(), asio::detached));
-        asio::co_spawn(c->strand, detail::watchdog_loop(c), asio::detached);
+                       asio::bind_cancellation_slot(c->reader_cancel.slot(), lone_task("connection reader")));
+        asio::co_spawn(c->strand, detail::watchdog_loop(c), lone_task("connection watchdog"));
     });
     return mux;
 }

@@ -2,6 +2,8 @@
 // The multiplexed connection: one WebSocket carrying two planes of JSON
 // frames, served by a writer task and a reader task with keep-alive Pings,
 // an idle limit and a liveness probe. The session sees only the Mux handle.
+// The writer, the reader and the watchdog are tasks nobody awaits (their end
+// closes the connection); what escapes one is logged (protocol/lone_task.hpp).
 #include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

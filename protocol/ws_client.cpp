@@ -6,7 +6,6 @@
 #include <openssl/x509_vfy.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,8 +21,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <cctype>
 
+#include "protocol/ascii.hpp"
 #include "protocol/async_queue.hpp"
 #include "protocol/error.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::protocol {
 
@@ -35,12 +36,6 @@ using tcp = asio::ip::tcp;
 using Strand = asio::strand<asio::any_io_executor>;
 
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // How long a Close we started may take before the socket is simply dropped.
 constexpr auto kCloseHandshakeLimit = std::chrono::seconds(10);
@@ -185,7 +180,7 @@ struct Outcome {
 }  // namespace
 
 bool is_loopback_host(std::string_view host) {
-    if (lower(host) == "localhost") return true;
+    if (ascii_lower(host) == "localhost") return true;
     boost::system::error_code ec;
     auto addr = asio::ip::make_address(std::string(host), ec);
     return !ec && addr.is_loopback();
@@ -195,7 +190,7 @@ WsUrl parse_ws_url(std::string_view url) {
     auto bad = [&] { return Error("not a ws:// or wss:// address: " + std::string(url)); };
     size_t colon = url.find("://");
     if (colon == std::string_view::npos) throw bad();
-    std::string scheme = lower(url.substr(0, colon));
+    std::string scheme = ascii_lower(url.substr(0, colon));
     WsUrl out;
     if (scheme == "wss") out.tls = true;
     else if (scheme != "ws") throw bad();
@@ -261,7 +256,7 @@ asio::awaitable<std::shared_ptr<WsConnection>> ws_connect(std::string url, const
             }
             co_await result->push(std::move(o));
         },
-        asio::detached);
+        lone_task("WebSocket connection attempt"));
 
     asio::steady_timer timer(ex);
     timer.expires_at(deadline);

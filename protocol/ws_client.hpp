@@ -1,6 +1,8 @@
 #pragma once
 // A WebSocket client connection over plain TCP or TLS, behind a small
-// interface so that only ws_client.cpp instantiates Beast.
+// interface so that only ws_client.cpp instantiates Beast. A connection
+// attempt runs as a task of its own, so that giving up never waits for it;
+// what escapes it is logged (protocol/lone_task.hpp).
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>

@@ -46,9 +46,9 @@ asio::awaitable<json::Value> cdp_call(std::shared_ptr<BrowserSession> session, s
     std::string text = json::to_string(json::Value(std::move(message)));
 
     // The entry goes in before the text leaves, so an immediate reply finds it.
-    auto slot = std::make_shared<ReplySlot>(co_await asio::this_coro::executor);
+    auto slot = std::make_shared<CdpReplySlot>(co_await asio::this_coro::executor);
     {
-        PendingReplies& pending = *session->pending_replies;
+        CdpPendingReplies& pending = *session->pending_replies;
         std::lock_guard lock(pending.mutex);
         if (pending.ended) throw Error("the browser was closed");
         pending.slots[id] = slot;  // an older entry under this id is dropped
@@ -56,11 +56,11 @@ asio::awaitable<json::Value> cdp_call(std::shared_ptr<BrowserSession> session, s
     if (!session->writer_queue->send(std::move(text))) throw Error("the browser was closed");
 
     switch (co_await slot->wait(std::chrono::steady_clock::now() + kCommandTimeout)) {
-    case ReplySlot::Outcome::Closed:
+    case CdpReplySlot::Outcome::Closed:
         throw Error("the browser was closed");
-    case ReplySlot::Outcome::TimedOut:
+    case CdpReplySlot::Outcome::TimedOut:
         throw Error("the browser did not answer in time");
-    case ReplySlot::Outcome::Reply:
+    case CdpReplySlot::Outcome::Reply:
         break;
     }
     json::Value reply = slot->take();

@@ -1,7 +1,6 @@
 #include "core/browser/devtools.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -11,6 +10,7 @@
 #include "core/browser/commands.hpp"
 #include "core/tools/find/find.hpp"
 #include "protocol/error.hpp"
+#include "protocol/lone_task.hpp"
 #include "protocol/utf8.hpp"
 #include "protocol/ws_client.hpp"
 
@@ -49,7 +49,7 @@ asio::awaitable<void> cdp_writer(std::shared_ptr<WsConnection> conn, std::shared
 // Hands each reply to the command waiting for its id; events and replies
 // nobody waits for are dropped. When the connection ends, every waiter fails
 // at once and the writer queue closes, which marks the session dead.
-asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<PendingReplies> pending,
+asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared_ptr<CdpPendingReplies> pending,
                                  std::shared_ptr<WriterQueue> queue) {
     for (;;) {
         protocol::WsMessage message;
@@ -84,7 +84,7 @@ asio::awaitable<void> cdp_reader(std::shared_ptr<WsConnection> conn, std::shared
 
 }  // namespace
 
-void ReplySlot::fill(json::Value reply) {
+void CdpReplySlot::fill(json::Value reply) {
     {
         std::lock_guard lock(mutex_);
         if (reply_ || closed_) return;
@@ -93,7 +93,7 @@ void ReplySlot::fill(json::Value reply) {
     ready_.notify();
 }
 
-void ReplySlot::close() {
+void CdpReplySlot::close() {
     {
         std::lock_guard lock(mutex_);
         if (reply_ || closed_) return;
@@ -102,7 +102,7 @@ void ReplySlot::close() {
     ready_.notify();
 }
 
-asio::awaitable<ReplySlot::Outcome> ReplySlot::wait(std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<CdpReplySlot::Outcome> CdpReplySlot::wait(std::chrono::steady_clock::time_point deadline) {
     // The deadline only raises a flag: a reply wakes the waiter directly,
     // without a race of two operations to settle first, which costs hops
     // between threads on every command.
@@ -175,13 +175,13 @@ bool WriterQueue::closed() const {
     return closed_;
 }
 
-json::Value ReplySlot::take() {
+json::Value CdpReplySlot::take() {
     std::lock_guard lock(mutex_);
     json::Value v = std::move(*reply_);
     return v;
 }
 
-BrowserSession::BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<PendingReplies> pending,
+BrowserSession::BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<CdpPendingReplies> pending,
                                std::optional<ChildProcess> child_process, uint32_t pid)
     : writer_queue(std::move(queue)), pending_replies(std::move(pending)), child(std::move(child_process)),
       process_id(pid) {}
@@ -212,9 +212,9 @@ asio::awaitable<std::shared_ptr<BrowserSession>> connect_browser(std::optional<C
     conn->set_read_limit(kMessageLimit);
 
     auto queue = std::make_shared<WriterQueue>(conn->get_executor());
-    auto pending = std::make_shared<PendingReplies>();
-    asio::co_spawn(conn->get_executor(), cdp_writer(conn, queue), asio::detached);
-    asio::co_spawn(conn->get_executor(), cdp_reader(conn, pending, queue), asio::detached);
+    auto pending = std::make_shared<CdpPendingReplies>();
+    asio::co_spawn(conn->get_executor(), cdp_writer(conn, queue), protocol::lone_task("DevTools writer"));
+    asio::co_spawn(conn->get_executor(), cdp_reader(conn, pending, queue), protocol::lone_task("DevTools reader"));
 
     auto session = std::make_shared<BrowserSession>(std::move(queue), std::move(pending), std::move(child), process_id);
     co_await attach_page(session);

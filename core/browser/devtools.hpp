@@ -17,6 +17,9 @@
 // went away, the socket broke), every waiting command fails at once with "the
 // browser was closed" and the writer queue closes, so the session counts as
 // dead and the next tool call relaunches, adopted browsers included.
+//
+// The writer and the reader are tasks nobody awaits: what escapes either is
+// logged (protocol/lone_task.hpp); their end shows as the dead session above.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <atomic>
@@ -38,9 +41,9 @@ namespace varnel::core {
 
 // One command's reply: filled once by the reader, or closed when the
 // connection ends. Filling and closing never wait.
-class ReplySlot : public std::enable_shared_from_this<ReplySlot> {
+class CdpReplySlot : public std::enable_shared_from_this<CdpReplySlot> {
 public:
-    explicit ReplySlot(const boost::asio::any_io_executor& ex) : ready_(ex) {}
+    explicit CdpReplySlot(const boost::asio::any_io_executor& ex) : ready_(ex) {}
     void fill(json::Value reply);
     void close();
 
@@ -84,14 +87,14 @@ private:
 };
 
 // Commands waiting for their replies, by id; shared with the reader.
-struct PendingReplies {
+struct CdpPendingReplies {
     std::mutex mutex;
-    std::unordered_map<uint64_t, std::shared_ptr<ReplySlot>> slots;
+    std::unordered_map<uint64_t, std::shared_ptr<CdpReplySlot>> slots;
     bool ended = false;  // the reader has ended: no reply will come again
 };
 
 struct BrowserSession {
-    BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<PendingReplies> pending,
+    BrowserSession(std::shared_ptr<WriterQueue> queue, std::shared_ptr<CdpPendingReplies> pending,
                    std::optional<ChildProcess> child, uint32_t process_id);
     ~BrowserSession();
     BrowserSession(const BrowserSession&) = delete;
@@ -99,7 +102,7 @@ struct BrowserSession {
 
     // Whole DevTools messages for the writer, in order.
     const std::shared_ptr<WriterQueue> writer_queue;
-    const std::shared_ptr<PendingReplies> pending_replies;
+    const std::shared_ptr<CdpPendingReplies> pending_replies;
 
     // The browser's process when it was started here (none when adopted).
     std::mutex child_mutex;

@@ -1,11 +1,11 @@
 #include "core/mcp/commands.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/mcp/deadline.hpp"
 #include "core/mcp/supervisor.hpp"
+#include "protocol/lone_task.hpp"
 #include "protocol/utf8.hpp"
 
 namespace varnel::core {
@@ -73,7 +73,8 @@ asio::awaitable<void> set_mcp(McpRegistry& reg, std::vector<ServerConfig> server
         }
     }
     for (auto& s : to_start)
-        if (reg.begin_connecting(s)) asio::co_spawn(ex, connect_mcp_server(reg, std::move(s)), asio::detached);
+        if (reg.begin_connecting(s)) asio::co_spawn(ex, connect_mcp_server(reg, std::move(s)),
+                                                     protocol::lone_task("MCP server connection"));
     start_mcp_supervisor(reg, ex);
 }
 
@@ -99,7 +100,9 @@ asio::awaitable<json::Value> mcp_reconnect(McpRegistry& reg, std::string name) {
                 it->second.failures = 0;
             }
         }
-        if (reg.begin_connecting(*config)) co_await mcp_detail::run_detached_and_wait(connect_mcp_server(reg, std::move(*config)));
+        if (reg.begin_connecting(*config))
+            co_await mcp_detail::run_detached_and_wait(connect_mcp_server(reg, std::move(*config)),
+                                                       "MCP server connection");
     }
     co_return reg.mcp_status();
 }

@@ -21,8 +21,8 @@ std::vector<ServerConfig> normalise_mcp_servers(std::vector<ServerConfig> server
 // Makes the registry match the window's list: forgets servers that are gone
 // or changed and lets their connections go, replaces the list, starts every
 // listed server that has no state or has failed (each start a task of its
-// own), and makes sure the supervision loop runs. Whole calls are taken one
-// at a time, so two lists never interleave.
+// own, whose escaped failure is logged), and makes sure the supervision loop
+// runs. Whole calls are taken one at a time, so two lists never interleave.
 boost::asio::awaitable<void> set_mcp(McpRegistry& reg, std::vector<ServerConfig> servers);
 
 // The command's argument as the window sends it: throws json::ParseError with

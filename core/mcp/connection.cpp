@@ -64,7 +64,7 @@ asio::awaitable<bool> read_lines(ChildProcess::Pipe& pipe, size_t max_line, F on
 
 }  // namespace
 
-asio::awaitable<void> read_mcp_stdout(ChildProcess::Pipe out, std::shared_ptr<PendingReplies> pending,
+asio::awaitable<void> read_mcp_stdout(ChildProcess::Pipe out, std::shared_ptr<McpPendingReplies> pending,
                                       std::shared_ptr<OutputEnds> ends, size_t max_line) {
     auto on_line = [&pending](std::string_view line) {
         StdoutLine got = read_stdout_line(line);
@@ -161,7 +161,7 @@ asio::awaitable<json::Value> stdio_exchange(McpConnection& c, uint64_t id, const
     StdioTransport& t = *c.stdio;
     if (t.broken || t.pending->ended) throw stopped(c);
     auto ex = co_await asio::this_coro::executor;
-    auto slot = std::make_shared<ReplySlot>(ex, 1);
+    auto slot = std::make_shared<McpReplySlot>(ex, 1);
     {
         // Entered before any byte goes out, so no answer can come before its entry.
         std::lock_guard lk(t.pending->m);
@@ -170,7 +170,7 @@ asio::awaitable<json::Value> stdio_exchange(McpConnection& c, uint64_t id, const
     }
     // The entry goes when the request stops waiting, however it stops.
     struct Leave {
-        PendingReplies& p;
+        McpPendingReplies& p;
         uint64_t id;
         ~Leave() {
             std::lock_guard lk(p.m);

@@ -45,14 +45,14 @@ namespace varnel::core {
 // The one-shot slot of a request that waits for its answer: the stdout reader
 // sends the whole answer message into it, or closes it when the server's
 // output has ended.
-using ReplySlot = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, json::Value)>;
+using McpReplySlot = boost::asio::experimental::concurrent_channel<void(boost::system::error_code, json::Value)>;
 
 // Requests waiting for their answers, by id; shared by a connection and its
 // stdout reader. The mutex is held for one insertion, one removal with its
 // hand-over, or the final emptying.
-struct PendingReplies {
+struct McpPendingReplies {
     std::mutex m;
-    std::unordered_map<uint64_t, std::shared_ptr<ReplySlot>> slots;
+    std::unordered_map<uint64_t, std::shared_ptr<McpReplySlot>> slots;
     // Set once the reader has ended; no answer will come after it.
     std::atomic<bool> ended{false};
 };
@@ -82,7 +82,7 @@ struct StdioTransport {
     // A line was cut short: what the server reads next is corrupt, so the
     // connection is dead.
     std::atomic<bool> broken{false};
-    std::shared_ptr<PendingReplies> pending = std::make_shared<PendingReplies>();
+    std::shared_ptr<McpPendingReplies> pending = std::make_shared<McpPendingReplies>();
     std::shared_ptr<StderrTail> tail = std::make_shared<StderrTail>();
     std::shared_ptr<OutputEnds> ends = std::make_shared<OutputEnds>();
 };
@@ -142,7 +142,7 @@ boost::asio::awaitable<bool> mcp_notify(std::shared_ptr<McpConnection> conn, std
 boost::asio::awaitable<bool> has_exited(McpConnection& conn);
 
 // The connection's reader tasks, started by the server start.
-boost::asio::awaitable<void> read_mcp_stdout(ChildProcess::Pipe out, std::shared_ptr<PendingReplies> pending,
+boost::asio::awaitable<void> read_mcp_stdout(ChildProcess::Pipe out, std::shared_ptr<McpPendingReplies> pending,
                                              std::shared_ptr<OutputEnds> ends, size_t max_line);
 boost::asio::awaitable<void> read_mcp_stderr(ChildProcess::Pipe err, std::shared_ptr<StderrTail> tail,
                                              std::shared_ptr<OutputEnds> ends, size_t max_line);

@@ -2,7 +2,6 @@
 // Racing an operation against a point in time, and waiting for a task that
 // must not be cancelled with its waiter.
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
@@ -17,6 +16,8 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
+
+#include "protocol/lone_task.hpp"
 
 namespace varnel::core::mcp_detail {
 
@@ -109,13 +110,17 @@ inline boost::asio::awaitable<void> sleep_for(Clock::duration d) {
 // Starts `task` as a task of its own and waits for its end. Cancelling the
 // waiter stops only the waiting: the task runs on to its end, since it
 // records an outcome that must not be lost (co_spawn with use_awaitable would
-// pass the cancellation into it). The task's own failure is dropped.
-inline boost::asio::awaitable<void> run_detached_and_wait(boost::asio::awaitable<void> task) {
+// pass the cancellation into it). The task's own failure is logged
+// (protocol/lone_task.hpp) as `name`.
+inline boost::asio::awaitable<void> run_detached_and_wait(boost::asio::awaitable<void> task, const char* name) {
     namespace asio = boost::asio;
     using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
     auto ex = co_await asio::this_coro::executor;
     auto done = std::make_shared<Done>(ex, 1);
-    asio::co_spawn(ex, std::move(task), [done](std::exception_ptr) { done->try_send(boost::system::error_code{}); });
+    asio::co_spawn(ex, std::move(task), [done, name](std::exception_ptr e) {
+        if (e) protocol::log_escaped(name, e);
+        done->try_send(boost::system::error_code{});
+    });
     co_await done->async_receive(asio::use_awaitable);
 }
 

@@ -1,12 +1,12 @@
 #include "core/mcp/launch.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <optional>
 
 #include "core/mcp/deadline.hpp"
 #include "protocol/error.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::core {
 
@@ -58,9 +58,11 @@ asio::awaitable<Launched> launch_mcp_server(ServerConfig config, McpLimits limit
         if (!conn->stdio->in) throw Error("no stdin");
         if (!out) throw Error("no stdout");
         StdioTransport& t = *conn->stdio;
-        if (err) asio::co_spawn(ex, read_mcp_stderr(std::move(*err), t.tail, t.ends, limits.max_message), asio::detached);
+        if (err) asio::co_spawn(ex, read_mcp_stderr(std::move(*err), t.tail, t.ends, limits.max_message),
+                                protocol::lone_task("MCP server stderr reader"));
         else t.ends->err = true;
-        asio::co_spawn(ex, read_mcp_stdout(std::move(*out), t.pending, t.ends, limits.max_message), asio::detached);
+        asio::co_spawn(ex, read_mcp_stdout(std::move(*out), t.pending, t.ends, limits.max_message),
+                       protocol::lone_task("MCP server stdout reader"));
     } else if (config.url && is_local_mcp_url(*config.url)) {
         conn->http = std::make_unique<HttpTransport>();
         conn->http->url = *config.url;

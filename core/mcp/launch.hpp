@@ -11,7 +11,9 @@
 //
 // The start reads and writes no registry state; its caller records the
 // outcome. A failed start lets go of what it built, which ends a child it
-// started. Runs in its caller's task; any thread.
+// started. Runs in its caller's task; any thread. The server's stdout and
+// stderr readers are tasks nobody awaits: their end is recorded in the
+// transport's `ends`, and what escapes them is logged (protocol/lone_task.hpp).
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <utility>

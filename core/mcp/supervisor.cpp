@@ -1,13 +1,13 @@
 #include "core/mcp/supervisor.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <exception>
 #include <optional>
 
 #include "core/mcp/deadline.hpp"
 #include "core/mcp/launch.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::core {
 
@@ -56,7 +56,7 @@ asio::awaitable<void> start_mcp_server(McpRegistry& reg, ServerConfig config) {
 }
 
 asio::awaitable<void> start_mcp_server_and_wait(McpRegistry& reg, ServerConfig config) {
-    co_await mcp_detail::run_detached_and_wait(start_mcp_server(reg, std::move(config)));
+    co_await mcp_detail::run_detached_and_wait(start_mcp_server(reg, std::move(config)), "MCP server start");
 }
 
 std::vector<ServerConfig> due_failed_servers(const std::map<std::string, McpServerState>& states,
@@ -101,12 +101,13 @@ asio::awaitable<void> supervise_mcp_servers(McpRegistry& reg) {
             }
             due = due_failed_servers(reg.states, now);
         }
-        for (auto& config : due) asio::co_spawn(ex, start_mcp_server(reg, std::move(config)), asio::detached);
+        for (auto& config : due) asio::co_spawn(ex, start_mcp_server(reg, std::move(config)),
+                                               protocol::lone_task("MCP server restart"));
     }
 }
 
 void start_mcp_supervisor(McpRegistry& reg, const asio::any_io_executor& ex) {
-    if (!reg.supervising.exchange(true)) asio::co_spawn(ex, supervise_mcp_servers(reg), asio::detached);
+    if (!reg.supervising.exchange(true)) asio::co_spawn(ex, supervise_mcp_servers(reg), protocol::lone_task("MCP supervisor"));
 }
 
 }  // namespace varnel::core

@@ -6,6 +6,8 @@
 // Every start runs as a task of its own: set_mcp and the loop spawn it and
 // never wait; mcp_reconnect and mcp/call wait for it without owning it, so a
 // caller that is cancelled cannot leave its server "connecting" for ever.
+// No TaskGroup owns them: a start records its own outcome, and what escapes
+// a start or the loop is logged (protocol/lone_task.hpp).
 //
 // Threads: tasks on any executor of the registry's io_context. Lifetime: the
 // registry must outlive every task started here.

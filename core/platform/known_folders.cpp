@@ -6,7 +6,6 @@
 #include "protocol/utf8.hpp"
 
 namespace varnel::core {
-namespace {
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -15,8 +14,6 @@ std::optional<std::string> env_text(const char* name) {
     if (!protocol::is_valid_utf8(s)) return std::nullopt;
     return s;
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> user_data_folder() {
     if (auto xdg = env_text("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') return *xdg;

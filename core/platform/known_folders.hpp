@@ -1,8 +1,10 @@
 #pragma once
-// Folders of the desktop's conventions that several parts of the device use.
+// Folders of the desktop's conventions that several parts of the device use,
+// and the environment they are read from.
 // Read from the environment at each call; any thread.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace varnel::core {
 
@@ -10,5 +12,8 @@ namespace varnel::core {
 // ~/.local/share; none when neither can be named (no usable HOME). Never a
 // shared temporary folder: what lives here is the user's alone.
 std::optional<std::filesystem::path> user_data_folder();
+
+// The environment variable `name` when it is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name);
 
 }  // namespace varnel::core

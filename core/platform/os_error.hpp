@@ -1,5 +1,8 @@
 #pragma once
 // Operating-system failures as the user reads them: strerror wording.
+//
+// Threads: any thread; values only. strerror's text is read at once, so an
+// OsError may cross threads.
 #include <cerrno>
 #include <cstring>
 #include <string>

@@ -1,6 +1,10 @@
 #pragma once
 // The whole X11 screen as a JPEG, taken in this process: no helper program,
 // no temporary file.
+//
+// Threads: any thread, one grab at a time per call: each grab opens and closes
+// its own display connection, so calls share nothing. A grab blocks; from the
+// runtime go through run_blocking.
 #include <string>
 
 namespace varnel::core {

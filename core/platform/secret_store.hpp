@@ -1,5 +1,8 @@
 #pragma once
 // The desktop's credential store: the Secret Service over D-Bus, through libsecret.
+//
+// Threads: any thread; each call is a blocking D-Bus exchange (from the
+// runtime, go through run_blocking) and keeps nothing between calls.
 #include <optional>
 #include <string>
 #include <string_view>

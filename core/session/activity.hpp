@@ -6,6 +6,10 @@
 // The serving loop takes a snapshot when a request starts (before the router
 // runs it; blocking file work, so on the blocking pool) and builds the record
 // once the answer has been sent.
+//
+// Threads: any thread; nothing here keeps state. The snapshot reads the disk
+// and belongs on the blocking pool; the record is built from values the caller
+// owns.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,12 @@
 #pragma once
 // What the device session needs of the desktop application, as small
 // interfaces: the desktop application fills them, tests use fakes.
+//
+// Threads: UiEvents and LineSink are called from the runtime's threads, so an
+// implementation must accept calls from any thread and must outlive the
+// sessions given it. PendingConsents may be used from any thread (its lock
+// guards one entry at a time); the forwarder runs on the runtime until its
+// queue closes, holding `pending` shared.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,8 @@
 #pragma once
 // The window's conversation traffic: server messages turned into "chat:"
 // lines carrying one key-sorted JSON object (`ChatUiMsg`) each.
+//
+// Threads: any thread; pure functions of their arguments.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -4,6 +4,11 @@
 // They are declared in `.claude/settings.json` and `.claude/settings.local.json`
 // under the call's tool root, read afresh at every step, and run only while
 // the hooks switch is on. Diagnostics go to standard error only.
+//
+// Threads: any thread of the runtime; nothing here keeps state between calls
+// (the settings files are read afresh each time). Reading settings is blocking
+// file work for the blocking pool; run_hook and the steps around a call are
+// coroutines that wait on the hook's process, and dropping them kills it.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,8 @@
 #pragma once
 // The invite token: "varnel1." and the unpadded base64url text of
 // {"u": server address, "p": certificate pin, "c": invite code}.
+//
+// Threads: any thread; pure functions of their arguments.
 #include <optional>
 #include <string>
 #include <string_view>

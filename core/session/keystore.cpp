@@ -31,14 +31,6 @@ void wipe(std::string& s) {
     s.clear();
 }
 
-std::optional<std::string> env_text(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    std::string s(v);
-    if (!protocol::is_valid_utf8(s)) return std::nullopt;
-    return s;
-}
-
 // The whole file, or none when it does not exist.
 std::optional<std::string> read_key_file(const std::filesystem::path& path) {
     constexpr const char* kRead = "read device key file";

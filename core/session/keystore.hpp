@@ -2,6 +2,11 @@
 // The device key store: the key file named by VARNEL_KEY_FILE, else the
 // Secret Service, else a key file in the application's local folder. The
 // stored text is the padded standard base64 of the 32-byte seed.
+//
+// Threads: any thread; nothing here is cached, each call asks the environment,
+// the key file or the Secret Service afresh. The loads and stores are blocking
+// (key files and D-Bus): from the runtime, use the _async forms or
+// run_blocking.
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <string>

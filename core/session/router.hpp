@@ -1,6 +1,11 @@
 #pragma once
 // The device request router: the answer to every device request except
 // "cancel". Tool calls pass through the project's hooks around the tool.
+//
+// Threads: each request is a coroutine on the runtime; several requests may be
+// routed at once and share only what their DeviceContext holds (the device
+// root, a copy each, and the consent state, which guards itself). Borrowed
+// arguments must outlive the awaitable, as each function says.
 #include <boost/asio/awaitable.hpp>
 #include <filesystem>
 #include <optional>

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "protocol/error.hpp"
+#include "protocol/hex.hpp"
 
 namespace varnel::core {
 
@@ -48,10 +49,8 @@ std::string escaped(std::string_view text) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default: {
-            static constexpr char kHex[] = "0123456789abcdef";
             out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            out += protocol::lower_hex(&c, 1);
         }
         }
     }
@@ -123,10 +122,7 @@ std::string server_error_line(std::string_view message) { return "server: " + es
 
 std::string update_ignored_line(std::string_view outermost) { return "update: notice ignored: " + escaped(outermost); }
 
-UsageInfo usage_info_from(const protocol::server::Usage& u) {
-    return UsageInfo{u.today,   u.week,       u.month,  u.budget_usd, u.locked, u.quota,    u.quota_at,
-                     u.expires_at, u.points, u.auto_renew, u.label, u.cloud,  u.move_min, u.me};
-}
+UsageInfo usage_info_from(const protocol::server::Usage& u) { return u; }
 
 EndpointInfo endpoint_info_from(const protocol::server::Endpoint& e) { return EndpointInfo{e.url, e.pin}; }
 PolicyInfo policy_info_from(const protocol::server::Policy& p) { return PolicyInfo{p.network}; }

@@ -2,6 +2,9 @@
 // The lines through which a device session reports to the desktop
 // application: a prefix ("status:", "member:", ...) directly followed by its
 // payload, or any other text as a log line.
+//
+// Threads: any thread; the functions build and read lines from values the
+// caller owns and keep no state.
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -76,23 +79,9 @@ struct EndpointInfo {
     std::optional<std::string> pin;
 };
 
-// The figures of a `usage` message; every key is always written.
-struct UsageInfo {
-    protocol::UsageSummary today;
-    protocol::UsageSummary week;
-    protocol::UsageSummary month;
-    std::optional<double> budget_usd;
-    std::optional<std::string> locked;
-    std::vector<protocol::QuotaWindow> quota;
-    std::optional<int64_t> quota_at;
-    std::optional<int64_t> expires_at;
-    std::optional<int64_t> points;
-    std::optional<bool> auto_renew;
-    std::optional<std::string> label;
-    bool cloud = false;
-    uint32_t move_min = 0;
-    std::string me;
-};
+// The figures of a `usage` message, as the server sent them; every key is
+// always written.
+using UsageInfo = protocol::server::Usage;
 
 // A verified, newer release. `artifact` is the JSON object of this
 // platform's artifact ({platform, sha256, url}), or none; the key is always written.

@@ -15,6 +15,7 @@
 
 #include "core/base/settings.hpp"
 #include "protocol/error.hpp"
+#include "protocol/hex.hpp"
 #include "protocol/utf8.hpp"
 
 namespace varnel::core {
@@ -45,13 +46,6 @@ std::string openssl_reason() {
 
 [[noreturn]] void fail_step(const char* step) {
     throw Error(openssl_reason()).context(step);
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The pin and the context live together, so the verifier's argument outlives every use.
@@ -115,8 +109,8 @@ PinnedCert parse_cert_pin(std::string_view pin) {
     if (text.size() != 64) throw Error("cert fingerprint must be 64 hex chars, got " + std::to_string(text.size()));
     PinnedCert cert;
     for (size_t i = 0; i < 32; ++i) {
-        int hi = hex_value(text[2 * i]);
-        int lo = hex_value(text[2 * i + 1]);
+        int hi = protocol::hex_digit_value(text[2 * i]);
+        int lo = protocol::hex_digit_value(text[2 * i + 1]);
         if (hi < 0 || lo < 0) throw Error("invalid hex in cert fingerprint");
         cert.want[i] = static_cast<uint8_t>(hi << 4 | lo);
     }

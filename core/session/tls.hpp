@@ -2,6 +2,11 @@
 // The server certificate pin: the setting, the choice of the pin in use, its
 // parsing, and the TLS client configuration whose only certificate check is
 // the SHA-256 of the server's certificate.
+//
+// Threads: any thread; cert_pin() reads the setting and the environment at
+// each call, and the rest keeps no state. A client configuration, once built,
+// is only read: it may be shared, and must outlive every connection made with
+// it.
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/base64.hpp"
+#include "protocol/hex.hpp"
 
 namespace varnel::core {
 namespace fs = std::filesystem;
@@ -36,23 +37,7 @@ Fd open_for_read(const ToolPath& p, struct stat& st) {
     return f;
 }
 
-// Reads up to `len` bytes at `offset`; fewer only at the end of the file.
-std::string read_at(int fd, uint64_t offset, size_t len) {
-    std::string buf(len, '\0');
-    size_t got = 0;
-    while (got < len) {
-        ssize_t n = ::pread(fd, buf.data() + got, len - got, static_cast<off_t>(offset + got));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw os_error();
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    buf.resize(got);
-    return buf;
-}
-
+// Writes all of `data` at `offset`.
 void write_all_at(int fd, std::string_view data, uint64_t offset) {
     size_t done = 0;
     while (done < data.size()) {
@@ -88,14 +73,7 @@ std::string sha256_hex(std::string_view bytes) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     if (!EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr)) throw Error("SHA-256 failed");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * len);
-    for (unsigned i = 0; i < len; ++i) {
-        out += kHex[md[i] >> 4];
-        out += kHex[md[i] & 15];
-    }
-    return out;
+    return protocol::lower_hex(md, len);
 }
 
 boost::asio::awaitable<json::Value> read_bytes_tool(const ToolCall& call) {
@@ -211,8 +189,7 @@ boost::asio::awaitable<json::Value> bytes_put_tool(const ToolCall& call) {
         if (::fsync(f.get()) != 0) throw os_error();
         uint64_t end = offset + c.data.size();
         if (bool_arg(call.arguments, "last")) {
-            if (::close(f.release()) != 0) throw os_error();
-            if (::renameat(dir.dir.get(), part_file.c_str(), dir.dir.get(), dir.name.c_str()) != 0) throw os_error();
+            finish_part_file_at(dir.dir.get(), part_file, dir.name, f);
             out["path"] = path_arg;
             out["written"] = end;
             return out;

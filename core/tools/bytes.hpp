@@ -1,6 +1,9 @@
 #pragma once
 // Raw file bytes as base64: a look at any file (read_bytes) and whole files
 // moved in parts of at most 1 MiB in either direction (bytes_get, bytes_put).
+//
+// Threads: the tools are coroutines for any executor of the runtime; their
+// file work runs on the blocking pool. The helpers are pure.
 #include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>

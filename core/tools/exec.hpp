@@ -1,6 +1,11 @@
 #pragma once
 // exec: commands run on the agent's behalf, with the owner's consent, the
 // command network switches and an environment without secrets.
+//
+// Threads: exec_tool is a coroutine for any executor of the runtime and keeps
+// nothing between calls (a background job goes to core/tools/jobs.hpp's
+// table). The switches are read from settings at each call; the other helpers
+// are pure.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>

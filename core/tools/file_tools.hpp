@@ -2,6 +2,9 @@
 // The agent's text-file tools: fs_read (a page of numbered lines), fs_write
 // (a whole file) and fs_edit (exact snippets replaced). Each keeps the file's
 // own encoding.
+//
+// Threads: the tools are coroutines for any executor of the runtime; their
+// file work runs on the blocking pool and keeps no state between calls.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <string>

@@ -2,7 +2,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
@@ -21,6 +20,7 @@
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::core {
 
@@ -169,9 +169,10 @@ asio::awaitable<json::Value> start_background_job(SpawnOptions options, std::str
     for (ChildProcess::Pipe* p : {exit->child->out(), exit->child->err()}) {
         auto done = std::make_shared<std::promise<void>>();
         job.readers.push_back(done->get_future().share());
-        asio::co_spawn(jobs_io(), drain_job_pipe(std::move(*p), job.output, done), asio::detached);
+        asio::co_spawn(jobs_io(), drain_job_pipe(std::move(*p), job.output, done),
+                       protocol::lone_task("background job output"));
     }
-    asio::co_spawn(jobs_io(), reap_job(exit), asio::detached);
+    asio::co_spawn(jobs_io(), reap_job(exit), protocol::lone_task("background job exit"));
 
     const pid_t pid = job.pid;
     uint32_t id;

@@ -8,7 +8,9 @@
 // and even the runtime that started it (the agent polls it from a later
 // session), so its readers cannot sit on the runtime's executor, which a
 // test or a shutdown may stop while jobs still run. The table and the
-// context are never torn down for the same reason.
+// context are never torn down for the same reason. Those readers and exit
+// waits belong to no TaskGroup (nothing awaits them); what escapes one is
+// logged (protocol/lone_task.hpp).
 #include <boost/asio/awaitable.hpp>
 #include <string>
 

@@ -1,5 +1,8 @@
 #pragma once
 // screen_capture: a JPEG picture of the whole desktop.
+//
+// Threads: the tool is a coroutine for any executor of the runtime; the grab
+// runs on the blocking pool.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>

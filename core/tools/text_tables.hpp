@@ -1,5 +1,7 @@
 #pragma once
 // Generated GBK and Windows-1252 tables (core/tools/text_tables.cpp).
+//
+// Threads: any thread; the tables are constant data.
 #include <cstddef>
 #include <cstdint>
 

@@ -1,6 +1,9 @@
 #pragma once
 // Text files in the encodings users keep them in: bytes to Unicode text and
 // back, remembering the encoding so that a write keeps it.
+//
+// Threads: any thread; nothing here keeps state between calls. The plain calls
+// block on the disk; the _async forms run them on the blocking pool.
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>

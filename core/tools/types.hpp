@@ -1,5 +1,9 @@
 #pragma once
 // One device tool call, as the router hands it to the device tools.
+//
+// Threads: a ToolCall is built by the router for one call and used by that
+// call's coroutine alone; the consent gate it shares is held by that pointer
+// for as long as the call runs.
 #include <cstdint>
 #include <filesystem>
 #include <memory>

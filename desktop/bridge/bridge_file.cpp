@@ -14,6 +14,7 @@
 #include "core/session/status.hpp"
 #include "desktop/bridge/listener.hpp"
 #include "protocol/error.hpp"
+#include "protocol/hex.hpp"
 #include "protocol/json.hpp"
 
 namespace fs = std::filesystem;
@@ -46,14 +47,7 @@ std::string make_bridge_token() {
         }
         got += static_cast<size_t>(n);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
+    return protocol::lower_hex(bytes, sizeof bytes);
 }
 
 void write_bridge_file(const fs::path& folder, uint32_t pid, uint16_t port, const std::string& token) {

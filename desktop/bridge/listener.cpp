@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -22,6 +21,7 @@
 #include "desktop/bridge/broadcast.hpp"
 #include "desktop/platform/known_folders.hpp"
 #include "protocol/json.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::desktop::bridge {
 
@@ -127,7 +127,7 @@ asio::awaitable<void> bridge_client(tcp::socket socket, uint64_t client, BridgeW
     welcome.set("t", "hello");
     welcome.set("version", std::string(core::build_version()));
     queue->put(bridge_text(json::Value(std::move(welcome))), true);
-    asio::co_spawn(ws->get_executor(), client_writer(ws, queue), asio::detached);
+    asio::co_spawn(ws->get_executor(), client_writer(ws, queue), protocol::lone_task("bridge client writer"));
 
     for (;;) {
         beast::flat_buffer message;
@@ -170,14 +170,15 @@ asio::awaitable<void> bridge_listener(BridgeWindow window) {
         if (ec) co_return;
         ++counter;
         auto strand = socket.get_executor();
-        asio::co_spawn(strand, bridge_client(std::move(socket), counter, window), asio::detached);
+        asio::co_spawn(strand, bridge_client(std::move(socket), counter, window),
+                       protocol::lone_task("bridge client"));
     }
 }
 
 }  // namespace
 
 void start_bridge_listener(const boost::asio::any_io_executor& runtime, BridgeWindow window) {
-    asio::co_spawn(runtime, bridge_listener(std::move(window)), asio::detached);
+    asio::co_spawn(runtime, bridge_listener(std::move(window)), protocol::lone_task("bridge listener"));
 }
 
 }  // namespace varnel::desktop::bridge

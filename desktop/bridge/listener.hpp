@@ -10,7 +10,8 @@
 // answer comes back through the `bridge_reply` command.
 //
 // Threads: `start_bridge_listener` from any thread, once per process. The
-// listener and its connections run on `runtime` until the process ends.
+// listener and its connections run on `runtime` until the process ends, as
+// tasks nobody awaits: what escapes one is logged (protocol/lone_task.hpp).
 // Lifetime: `window` is called from the runtime's threads and must stay
 // callable for as long as the runtime runs.
 #include <boost/asio/any_io_executor.hpp>

@@ -1,11 +1,11 @@
 #include "desktop/commands/app_setup.hpp"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include "core/browser/browser.hpp"
 #include "core/session/update.hpp"
 #include "core/tools/tools.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::desktop {
 
@@ -20,7 +20,7 @@ void start_consent_forwarding(AppState& state, std::shared_ptr<core::UiEvents> w
     core::install_consent_channel(*state.consent, std::move(queue.sender));
     boost::asio::co_spawn(runtime,
                           core::consent_forwarder(std::move(queue.receiver), state.pending_consents, std::move(window)),
-                          boost::asio::detached);
+                          protocol::lone_task("consent forwarder"));
 }
 
 void end_consent_forwarding(AppState& state) { core::install_consent_channel(*state.consent, {}); }

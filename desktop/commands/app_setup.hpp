@@ -15,7 +15,8 @@ void connect_device_tools();
 // Installs a new channel of consent questions in `state.consent` (dropping
 // the one held before) and spawns the forwarder that numbers each question,
 // keeps its reply in `state.pending_consents` and shows it to `window` as
-// "varnel-consent". The forwarder lives on `runtime` until the channel closes.
+// "varnel-consent". The forwarder lives on `runtime` until the channel closes;
+// nothing awaits it, so what escapes it is logged (protocol/lone_task.hpp).
 void start_consent_forwarding(AppState& state, std::shared_ptr<core::UiEvents> window,
                               const boost::asio::any_io_executor& runtime);
 

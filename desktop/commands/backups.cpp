@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/platform/files.hpp"
-#include "desktop/commands/local_files.hpp"
 #include "protocol/base64.hpp"
 
 namespace varnel::desktop {
@@ -52,8 +51,8 @@ void backup_append(const std::string& dir, const std::string& name, const std::s
     auto bytes = protocol::base64_decode(data, &reason);
     if (!bytes) throw Error(reason);
     fs::path part = backup_path(dir, name, true);
-    files::Fd file = files::open_part_file(part, first ? files::PartOpen::CreateEmpty : files::PartOpen::Append);
-    files::write_all(file.get(), *bytes);
+    core::Fd file = core::open_part_file(part, first ? core::PartOpen::CreateEmpty : core::PartOpen::Append);
+    core::write_all(file.get(), *bytes);
 }
 
 uint64_t backup_finish(const std::string& dir, const std::string& name) {
@@ -61,12 +60,9 @@ uint64_t backup_finish(const std::string& dir, const std::string& name) {
     fs::path finished = backup_path(dir, name, false);
     // The page removes older backups right after this answer, so the new one
     // must be whole on the disk first.
-    files::Fd file = files::open_part_file(part, files::PartOpen::Existing);
-    files::sync_and_close(file);
-    if (::rename(part.c_str(), finished.c_str()) != 0) throw files::os_failure();
-    core::sync_folder(finished.parent_path());
+    core::finish_part_file(part, finished);
     struct stat st;
-    if (::stat(finished.c_str(), &st) != 0) throw files::os_failure();
+    if (::stat(finished.c_str(), &st) != 0) throw numbered_os_error();
     return static_cast<uint64_t>(st.st_size);
 }
 
@@ -78,7 +74,7 @@ json::Value backup_list(const std::string& dir) {
     std::vector<Entry> found;
     int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd >= 0) {
-        std::unique_ptr<DIR, files::CloseDir> listing(::fdopendir(dir_fd));
+        std::unique_ptr<DIR, core::CloseDir> listing(::fdopendir(dir_fd));
         if (!listing) ::close(dir_fd);
         while (listing) {
             const dirent* entry = ::readdir(listing.get());
@@ -106,9 +102,9 @@ json::Value backup_list(const std::string& dir) {
 
 json::Value backup_read(const std::string& dir, const std::string& name, uint64_t offset, uint64_t len) {
     fs::path finished = backup_path(dir, name, false);
-    files::Fd file = files::open_for_reading(finished);
-    uint64_t length = files::file_length(file.get());
-    std::string bytes = files::read_at(file.get(), offset, std::min<uint64_t>(len, kReadLimit));
+    core::Fd file = core::open_for_reading(finished);
+    uint64_t length = core::file_length(file.get());
+    std::string bytes = core::read_at(file.get(), offset, std::min<uint64_t>(len, kReadLimit));
     // offset + n >= length, without the sum overflowing.
     bool at_end = offset >= length || bytes.size() >= length - offset;
     return json::Array{protocol::base64_encode(bytes), at_end};
@@ -116,17 +112,18 @@ json::Value backup_read(const std::string& dir, const std::string& name, uint64_
 
 void backup_remove(const std::string& dir, const std::string& name, bool part) {
     fs::path path = backup_path(dir, name, part);
-    if (::unlink(path.c_str()) != 0) throw files::os_failure();
+    if (::unlink(path.c_str()) != 0) throw numbered_os_error();
 }
 
 // At once, on the main thread: the page chains a backup's pieces on the
 // one-at-a-time order of these commands.
 void add_backup_commands(CommandTable& table) {
-    table.at_once("backup_append", {"dir", "name", "data", "first"}, backup_append)
-        .at_once("backup_finish", {"dir", "name"}, backup_finish)
-        .at_once("backup_list", {"dir"}, backup_list)
-        .at_once("backup_read", {"dir", "name", "offset", "len"}, backup_read)
-        .at_once("backup_remove", {"dir", "name", "part"}, backup_remove);
+    constexpr OsWording kNumbered = OsWording::Numbered;
+    table.at_once("backup_append", {"dir", "name", "data", "first"}, backup_append, kNumbered)
+        .at_once("backup_finish", {"dir", "name"}, backup_finish, kNumbered)
+        .at_once("backup_list", {"dir"}, backup_list, kNumbered)
+        .at_once("backup_read", {"dir", "name", "offset", "len"}, backup_read, kNumbered)
+        .at_once("backup_remove", {"dir", "name", "part"}, backup_remove, kNumbered);
 }
 
 }  // namespace varnel::desktop

@@ -3,9 +3,16 @@
 #include <new>
 #include <stdexcept>
 
+#include "core/platform/os_error.hpp"
 #include "desktop/commands/main_thread.hpp"
 
 namespace varnel::desktop {
+
+std::string numbered_os_text(int err) {
+    return core::os_error_text(err) + " (os error " + std::to_string(err) + ")";
+}
+
+Error numbered_os_error(int err) { return Error(numbered_os_text(err)); }
 
 namespace detail {
 
@@ -50,13 +57,15 @@ std::string arguments_not_object_text(std::string_view command, std::string_view
     return refusal(command, key, "cannot be read: the arguments are not an object");
 }
 
-CommandOutcome failure_outcome(std::exception_ptr e) {
+CommandOutcome failure_outcome(std::exception_ptr e, OsWording wording) {
     CommandOutcome out;
     out.ok = false;
     try {
         std::rethrow_exception(e);
     } catch (const std::bad_alloc&) {
         out.error = "out of memory";
+    } catch (const core::OsError& ex) {
+        out.error = wording == OsWording::Numbered ? numbered_os_text(ex.code()) : std::string(ex.what());
     } catch (const std::exception& ex) {
         // varnel::Error's what() is its outermost message.
         out.error = ex.what();

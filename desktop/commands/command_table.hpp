@@ -19,6 +19,10 @@
 // optionals and lists of texts are written as JSON. A body fails by throwing;
 // the answer is then the bare error text (varnel::Error's outermost message,
 // "out of memory" for std::bad_alloc). Every handled call is answered once.
+// A failure of the system (core::OsError) is answered with strerror's text,
+// or, in a row added with OsWording::Numbered, with its number too: "No such
+// file or directory (os error 2)", the wording of the commands that keep
+// files on this computer.
 //
 // At-once bodies run inside the dispatcher on the main thread, one after the
 // other in call order. They must not wait on anything the main thread serves
@@ -27,14 +31,16 @@
 // would run inside the current one and break the one-at-a-time order that
 // stored conversations and backups rely on. Task bodies are coroutines on the
 // runtime (their blocking work through run_blocking); several calls of one
-// task may run at once, and each answer crosses back to the main thread.
+// task may run at once, and each answer crosses back to the main thread. A
+// task answers its own failure; anything escaping past that is logged
+// (protocol/lone_task.hpp).
 //
 // Threads: rows are added before the table is shared; after that it is read
 // only and may be shared freely. The table must outlive every task it starts.
 #include <array>
+#include <cerrno>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -52,11 +58,22 @@
 #include "desktop/commands/app_state.hpp"
 #include "desktop/commands/application.hpp"
 #include "desktop/commands/dispatch.hpp"
+#include "protocol/error.hpp"
 #include "protocol/json.hpp"
+#include "protocol/lone_task.hpp"
 
 namespace varnel::desktop {
 
 enum class ArgKind : uint8_t { Text, Bool, U64, U32, OptText, OptU64, OptU32, Any, TextList };
+
+// How a row answers a failure of the system (see the header's comment).
+enum class OsWording : uint8_t { Plain, Numbered };
+
+// strerror's text for `err` with its number: "No such file or directory (os error 2)".
+std::string numbered_os_text(int err);
+// The failure of the last system call (or of `err`) in that wording, for the
+// steps those commands take themselves.
+Error numbered_os_error(int err = errno);
 
 // One argument of a row, as the page passes it.
 struct ArgSpec {
@@ -76,6 +93,7 @@ struct CommandRow {
     bool takes_app = false;
     bool takes_state = false;
     bool task = false;
+    OsWording os_wording = OsWording::Plain;
     using Runner =
         std::function<void(const CommandRow& self, const CallContext&, json::Value args, CommandResponder respond)>;
     Runner run;
@@ -89,7 +107,7 @@ std::string wrong_argument_text(std::string_view command, std::string_view key, 
 std::string arguments_not_object_text(std::string_view command, std::string_view key);
 
 // The outcome of a body that threw.
-CommandOutcome failure_outcome(std::exception_ptr e);
+CommandOutcome failure_outcome(std::exception_ptr e, OsWording wording);
 
 // Hands `outcome` to `respond` on the main thread.
 void answer_on_main_thread(CommandResponder respond, CommandOutcome outcome);
@@ -309,7 +327,7 @@ boost::asio::awaitable<void> run_task(F body, CallContext ctx, const CommandRow*
                 outcome.value = to_answer(std::move(r));
             }
         } catch (...) {
-            outcome = failure_outcome(std::current_exception());
+            outcome = failure_outcome(std::current_exception(), row->os_wording);
         }
     }
     answer_on_main_thread(std::move(respond), std::move(outcome));
@@ -320,17 +338,21 @@ boost::asio::awaitable<void> run_task(F body, CallContext ctx, const CommandRow*
 class CommandTable {
 public:
     // A row whose body runs at once on the main thread.
-    template <class F> CommandTable& at_once(std::string name, std::initializer_list<std::string_view> keys, F body) {
+    template <class F>
+    CommandTable& at_once(std::string name, std::initializer_list<std::string_view> keys, F body,
+                          OsWording wording = OsWording::Plain) {
         using R = typename detail::RowTraits<F>::Sig::result;
         static_assert(!detail::is_awaitable<R>::value, "a coroutine body belongs in a task row");
-        return add_row<false>(std::move(name), keys, std::move(body));
+        return add_row<false>(std::move(name), keys, std::move(body), wording);
     }
     // A row whose body is a coroutine (it returns boost::asio::awaitable<R>),
     // run as a task of the runtime.
-    template <class F> CommandTable& task(std::string name, std::initializer_list<std::string_view> keys, F body) {
+    template <class F>
+    CommandTable& task(std::string name, std::initializer_list<std::string_view> keys, F body,
+                       OsWording wording = OsWording::Plain) {
         using R = typename detail::RowTraits<F>::Sig::result;
         static_assert(detail::is_awaitable<R>::value, "a task row's body is a coroutine");
-        return add_row<true>(std::move(name), keys, std::move(body));
+        return add_row<true>(std::move(name), keys, std::move(body), wording);
     }
 
     // The row named exactly `name` (bytes compared, case counts), if any.
@@ -348,13 +370,14 @@ private:
     void add(CommandRow row, size_t page_count);
 
     template <bool Task, class F>
-    CommandTable& add_row(std::string name, std::initializer_list<std::string_view> keys, F body) {
+    CommandTable& add_row(std::string name, std::initializer_list<std::string_view> keys, F body, OsWording wording) {
         using Traits = detail::RowTraits<F>;
         CommandRow row;
         row.name = std::move(name);
         row.takes_app = Traits::Sup::takes_app;
         row.takes_state = Traits::Sup::takes_state;
         row.task = Task;
+        row.os_wording = wording;
         auto kinds = Traits::kinds(std::make_index_sequence<Traits::page_count>{});
         size_t i = 0;
         for (auto key : keys) {
@@ -384,7 +407,7 @@ private:
                     if constexpr (std::is_void_v<R>) detail::call_body<Traits::Sup::count>(body, ctx, page);
                     else outcome.value = detail::to_answer(detail::call_body<Traits::Sup::count>(body, ctx, page));
                 } catch (...) {
-                    outcome = detail::failure_outcome(std::current_exception());
+                    outcome = detail::failure_outcome(std::current_exception(), row.os_wording);
                 }
             }
             // Outside the try: a responder that throws is not answered twice.
@@ -397,7 +420,7 @@ private:
                                         CommandResponder respond) {
             boost::asio::co_spawn(ctx.app.runtime(),
                                   detail::run_task<F>(body, ctx, &row, std::move(args), std::move(respond)),
-                                  boost::asio::detached);
+                                  protocol::lone_task("command task"));
         };
     }
 

@@ -4,7 +4,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,16 +55,6 @@ bool is_stored_name(std::string_view name) {
            is_conversation_id(name.substr(0, kIdLength));
 }
 
-std::string lower_hex(const unsigned char* bytes, size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 15];
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -80,28 +69,12 @@ fs::path conversation_path(const std::string& account, const std::string& id, bo
 }
 
 json::Value file_digest(const fs::path& path) {
-    files::Fd file = files::open_for_reading(path);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || !EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr)) throw Error("SHA-256 is not available");
-    std::string buf(1 << 16, '\0');
-    uint64_t size = 0;
-    for (;;) {
-        ssize_t n = ::read(file.get(), buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw files::os_failure();
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
-        size += static_cast<uint64_t>(n);
-    }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    if (!EVP_DigestFinal_ex(ctx.get(), md, &len)) throw Error("SHA-256 is not available");
-    return json::Object{{"digest", lower_hex(md, len)}, {"size", size}};
+    core::Fd file = core::open_for_reading(path);
+    core::FileDigest d = core::sha256_file(file.get());
+    return json::Object{{"digest", std::move(d.sha256)}, {"size", d.size}};
 }
 
-std::optional<json::Value> read_conversation_head(files::LineReader& reader) {
+std::optional<json::Value> read_conversation_head(core::LineReader& reader) {
     std::string line;
     try {
         reader.read_line(line, kMarkerLineLimit);
@@ -120,10 +93,10 @@ std::optional<json::Value> read_conversation_head(files::LineReader& reader) {
 
 void conv_begin(const std::string& account, const std::string& id) {
     fs::path folder = conversations_folder(account);
-    files::create_private_folders(folder);
+    core::create_private_folders(folder);
     // After the folder: a bad id still leaves the account's folder made.
     fs::path part = conversation_path(account, id, true);
-    files::open_part_file(part, files::PartOpen::CreateEmpty);
+    core::open_part_file(part, core::PartOpen::CreateEmpty);
 }
 
 uint64_t conv_write(const std::string& account, const std::string& id, const std::string& data) {
@@ -132,9 +105,9 @@ uint64_t conv_write(const std::string& account, const std::string& id, const std
     if (!bytes) throw Error(reason);
     if (bytes->size() > kPieceLimit) throw Error("a part is at most 1 MB");
     fs::path part = conversation_path(account, id, true);
-    files::Fd file = files::open_part_file(part, files::PartOpen::Append);
-    files::write_all(file.get(), *bytes);
-    return files::file_length(file.get());
+    core::Fd file = core::open_part_file(part, core::PartOpen::Append);
+    core::write_all(file.get(), *bytes);
+    return core::file_length(file.get());
 }
 
 json::Value conv_end(const std::string& account, const std::string& id, bool ok) {
@@ -146,10 +119,7 @@ json::Value conv_end(const std::string& account, const std::string& id, bool ok)
     }
     // The page tells the server to drop its copy once it has our digest:
     // the bytes and the new name must be on the disk by then.
-    files::Fd file = files::open_part_file(part, files::PartOpen::Existing);
-    files::sync_and_close(file);
-    if (::rename(part.c_str(), stored.c_str()) != 0) throw files::os_failure();
-    core::sync_folder(stored.parent_path());
+    core::finish_part_file(part, stored);
     return file_digest(stored);
 }
 
@@ -167,19 +137,19 @@ json::Value conv_list(const std::string& account) {
     }
     int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) return out;
-    std::unique_ptr<DIR, files::CloseDir> dir(::fdopendir(dir_fd));
+    std::unique_ptr<DIR, core::CloseDir> dir(::fdopendir(dir_fd));
     if (!dir) {
         ::close(dir_fd);
         return out;
     }
-    files::LineReader reader;
+    core::LineReader reader;
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string_view name = entry->d_name;
         if (!is_stored_name(name)) continue;
         std::string_view id = name.substr(0, kIdLength);
         try {
             // A folder of that name opens but gives no head: skipped below.
-            files::Fd file = files::open_for_reading_at(dir_fd, entry->d_name);
+            core::Fd file = core::open_for_reading_at(dir_fd, entry->d_name);
             uint64_t size = 0;
             struct stat st;
             if (::fstat(file.get(), &st) == 0) size = static_cast<uint64_t>(st.st_size);
@@ -202,8 +172,8 @@ json::Value conv_list(const std::string& account) {
 
 json::Value conv_events(const std::string& account, const std::string& id) {
     fs::path stored = conversation_path(account, id, false);
-    files::Fd file = files::open_for_reading(stored);
-    files::LineReader reader;
+    core::Fd file = core::open_for_reading(stored);
+    core::LineReader reader;
     reader.reset(file.get());
     std::optional<json::Value> head = read_conversation_head(reader);
     if (!head) throw Error("this file is not a conversation");
@@ -222,28 +192,29 @@ json::Value conv_events(const std::string& account, const std::string& id) {
 
 std::string conv_read(const std::string& account, const std::string& id, uint64_t offset, uint64_t len) {
     fs::path stored = conversation_path(account, id, false);
-    files::Fd file = files::open_for_reading(stored);
-    return protocol::base64_encode(files::read_at(file.get(), offset, std::min<uint64_t>(len, kPieceLimit)));
+    core::Fd file = core::open_for_reading(stored);
+    return protocol::base64_encode(core::read_at(file.get(), offset, std::min<uint64_t>(len, kPieceLimit)));
 }
 
 void conv_remove(const std::string& account, const std::string& id) {
     fs::path part = conversation_path(account, id, true);
     (void)::unlink(part.c_str());
     fs::path stored = conversation_path(account, id, false);
-    if (::unlink(stored.c_str()) != 0 && errno != ENOENT) throw files::os_failure();
+    if (::unlink(stored.c_str()) != 0 && errno != ENOENT) throw numbered_os_error();
 }
 
 // At once, on the main thread: the page chains a conversation's pieces on
 // the one-at-a-time order of these commands.
 void add_conversation_commands(CommandTable& table) {
-    table.at_once("conv_begin", {"account", "id"}, conv_begin)
-        .at_once("conv_write", {"account", "id", "data"}, conv_write)
-        .at_once("conv_end", {"account", "id", "ok"}, conv_end)
-        .at_once("conv_digest", {"account", "id"}, conv_digest)
-        .at_once("conv_list", {"account"}, conv_list)
-        .at_once("conv_events", {"account", "id"}, conv_events)
-        .at_once("conv_read", {"account", "id", "offset", "len"}, conv_read)
-        .at_once("conv_remove", {"account", "id"}, conv_remove);
+    constexpr OsWording kNumbered = OsWording::Numbered;
+    table.at_once("conv_begin", {"account", "id"}, conv_begin, kNumbered)
+        .at_once("conv_write", {"account", "id", "data"}, conv_write, kNumbered)
+        .at_once("conv_end", {"account", "id", "ok"}, conv_end, kNumbered)
+        .at_once("conv_digest", {"account", "id"}, conv_digest, kNumbered)
+        .at_once("conv_list", {"account"}, conv_list, kNumbered)
+        .at_once("conv_events", {"account", "id"}, conv_events, kNumbered)
+        .at_once("conv_read", {"account", "id", "offset", "len"}, conv_read, kNumbered)
+        .at_once("conv_remove", {"account", "id"}, conv_remove, kNumbered);
 }
 
 }  // namespace varnel::desktop

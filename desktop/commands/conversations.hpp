@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/commands/local_files.hpp"
+#include "core/platform/files.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::desktop {
@@ -34,7 +34,7 @@ json::Value file_digest(const std::filesystem::path& path);
 
 // The head value of a stored file read from its start, or none when the
 // marker line or the head line cannot be read.
-std::optional<json::Value> read_conversation_head(files::LineReader& reader);
+std::optional<json::Value> read_conversation_head(core::LineReader& reader);
 
 void conv_begin(const std::string& account, const std::string& id);
 // The part file's length after the write.

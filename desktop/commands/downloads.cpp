@@ -137,7 +137,7 @@ void download_begin(AppState& state, std::string id, std::string name) {
     const fs::path folder = downloads_folder();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw files::os_failure(ec.value());
+    if (ec) throw numbered_os_error(ec.value());
     const std::string clean = clean_download_name(name);
 
     DownloadTable& t = *state.downloads;
@@ -150,10 +150,10 @@ void download_begin(AppState& state, std::string id, std::string name) {
         int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            throw files::os_failure();
+            throw numbered_os_error();
         }
         // A replaced entry's file is closed; its part file stays where it is.
-        t.open.insert_or_assign(std::move(id), DownloadTable::Open{std::move(part), folder, clean, files::Fd(fd)});
+        t.open.insert_or_assign(std::move(id), DownloadTable::Open{std::move(part), folder, clean, core::Fd(fd)});
         return;
     }
     throw Error(kNoFreeName);
@@ -168,8 +168,8 @@ uint64_t download_write(AppState& state, std::string id, std::string data) {
     std::lock_guard lk(t.m);
     auto it = t.open.find(id);
     if (it == t.open.end()) throw Error(kNotKnown);
-    files::write_all(it->second.file.get(), *bytes);
-    return files::file_length(it->second.file.get());
+    core::write_all(it->second.file.get(), *bytes);
+    return core::file_length(it->second.file.get());
 }
 
 namespace {
@@ -189,15 +189,15 @@ bool unsupported(int err, Naming how) {
 int copy_to_new(int from, const fs::path& to) {
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) return errno;
-    files::Fd target(out);
+    core::Fd target(out);
     try {
         for (uint64_t at = 0;;) {
-            std::string piece = files::read_at(from, at, kDownloadPiece);
+            std::string piece = core::read_at(from, at, kDownloadPiece);
             if (piece.empty()) break;
-            files::write_all(target.get(), piece);
+            core::write_all(target.get(), piece);
             at += piece.size();
         }
-        files::sync_and_close(target);
+        core::sync_and_close(target);
         return 0;
     } catch (const Error&) {
         ::unlink(to.c_str());
@@ -234,7 +234,7 @@ fs::path name_finished(DownloadTable::Open& d, const NamingCalls& calls) {
             how = how == Naming::Rename ? Naming::Link : Naming::Copy;
             continue;  // the same candidate, the next way
         }
-        throw files::os_failure(err);
+        throw numbered_os_error(err);
     }
     throw Error(kNoFreeName);
 }
@@ -259,7 +259,7 @@ std::string download_end(AppState& state, std::string id, bool ok) {
     }
     fs::path final_path;
     try {
-        if (::fsync(d.file.get()) != 0) throw files::os_failure();
+        if (::fsync(d.file.get()) != 0) throw numbered_os_error();
         final_path = name_finished(d, calls);
     } catch (...) {
         ::unlink(d.part.c_str());
@@ -276,9 +276,9 @@ void download_show(AppState& state, std::string path) {
 }
 
 void add_download_commands(CommandTable& table) {
-    table.at_once("download_begin", {"id", "name"}, download_begin);
-    table.at_once("download_write", {"id", "data"}, download_write);
-    table.at_once("download_end", {"id", "ok"}, download_end);
+    table.at_once("download_begin", {"id", "name"}, download_begin, OsWording::Numbered);
+    table.at_once("download_write", {"id", "data"}, download_write, OsWording::Numbered);
+    table.at_once("download_end", {"id", "ok"}, download_end, OsWording::Numbered);
     table.at_once("download_show", {"path"}, download_show);
 }
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "desktop/commands/app_state.hpp"
-#include "desktop/commands/local_files.hpp"
+#include "core/platform/files.hpp"
 #include "desktop/commands/path_set.hpp"
 
 namespace varnel::desktop {
@@ -48,7 +48,7 @@ public:
         std::filesystem::path part;
         std::filesystem::path folder;
         std::string name;  // cleaned
-        files::Fd file;
+        core::Fd file;
     };
 
     std::mutex m;

@@ -30,15 +30,15 @@ constexpr const char* kNotHanded = "this file was not dropped or chosen here";
 // Opens for reading with links followed; a folder opens too, so the caller
 // can tell it apart. Never waits: a pipe opens at once without a writer, and
 // a device cannot take the window as its terminal.
-files::Fd open_following(std::string_view path) {
-    if (path.find('\0') != std::string_view::npos) throw files::os_failure(EINVAL);
+core::Fd open_following(std::string_view path) {
+    if (path.find('\0') != std::string_view::npos) throw numbered_os_error(EINVAL);
     std::string owned(path);
     int fd;
     do {
         fd = ::open(owned.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw files::os_failure();
-    return files::Fd(fd);
+    if (fd < 0) throw numbered_os_error();
+    return core::Fd(fd);
 }
 
 }  // namespace
@@ -47,11 +47,11 @@ void remember_picked_paths(AppState& state, const std::vector<std::string>& path
     state.picked_paths->add(paths, kPickedPathsBound);
 }
 
-files::Fd check_picked_file(AppState& state, std::string_view path) {
+core::Fd check_picked_file(AppState& state, std::string_view path) {
     if (!state.picked_paths->contains(path)) throw Error(kNotHanded);
-    files::Fd f = open_following(path);
+    core::Fd f = open_following(path);
     struct stat st;
-    if (::fstat(f.get(), &st) != 0) throw files::os_failure();
+    if (::fstat(f.get(), &st) != 0) throw numbered_os_error();
     if (S_ISDIR(st.st_mode)) throw Error("a folder cannot be sent; compress it first");
     // A pipe or a device has no length and may never end.
     if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
@@ -59,16 +59,16 @@ files::Fd check_picked_file(AppState& state, std::string_view path) {
 }
 
 json::Value file_stat(AppState& state, std::string path) {
-    files::Fd f = check_picked_file(state, path);
+    core::Fd f = check_picked_file(state, path);
     json::Object out;
     out.set("name", protocol::lossy_utf8(last_component(path)));
-    out.set("size", files::file_length(f.get()));
+    out.set("size", core::file_length(f.get()));
     return json::Value(std::move(out));
 }
 
 std::string file_read(AppState& state, std::string path, uint64_t offset, uint64_t len) {
-    files::Fd f = check_picked_file(state, path);
-    return protocol::base64_encode(files::read_at(f.get(), offset, static_cast<size_t>(std::min(len, kFileReadPiece))));
+    core::Fd f = check_picked_file(state, path);
+    return protocol::base64_encode(core::read_at(f.get(), offset, static_cast<size_t>(std::min(len, kFileReadPiece))));
 }
 
 std::optional<std::string_view> picture_type(std::string_view path) {
@@ -120,18 +120,18 @@ void check_attachment_place(AppState& state, const std::string& path) {
     const std::string judged =
         canonical ? *canonical : std::filesystem::absolute(path, ec).lexically_normal().string();
     if (ec || !in_allowed_place(judged)) throw Error(kNotHanded);
-    if (!canonical) throw files::os_failure(err);
+    if (!canonical) throw numbered_os_error(err);
 }
 
 // The whole file, or "larger than 5 MB".
 std::string read_picture(const std::string& path) {
-    files::Fd f = files::open_for_reading(path);
+    core::Fd f = core::open_for_reading(path);
     struct stat st;
-    if (::fstat(f.get(), &st) != 0) throw files::os_failure();
-    if (S_ISDIR(st.st_mode)) throw files::os_failure(EISDIR);
+    if (::fstat(f.get(), &st) != 0) throw numbered_os_error();
+    if (S_ISDIR(st.st_mode)) throw numbered_os_error(EISDIR);
     if (static_cast<uint64_t>(st.st_size) > kAttachmentLimit) throw Error("larger than 5 MB");
     // One byte more than allowed tells a file that grew since.
-    std::string bytes = files::read_at(f.get(), 0, static_cast<size_t>(kAttachmentLimit) + 1);
+    std::string bytes = core::read_at(f.get(), 0, static_cast<size_t>(kAttachmentLimit) + 1);
     if (bytes.size() > kAttachmentLimit) throw Error("larger than 5 MB");
     return bytes;
 }
@@ -187,9 +187,9 @@ asio::awaitable<std::optional<std::string>> pick_folder() {
 void add_picked_file_commands(CommandTable& table) {
     table.task("pick_files", {}, pick_files);
     table.task("pick_folder", {}, pick_folder);
-    table.at_once("file_stat", {"path"}, file_stat);
-    table.at_once("file_read", {"path", "offset", "len"}, file_read);
-    table.task("read_attachment", {"path"}, read_attachment);
+    table.at_once("file_stat", {"path"}, file_stat, OsWording::Numbered);
+    table.at_once("file_read", {"path", "offset", "len"}, file_read, OsWording::Numbered);
+    table.task("read_attachment", {"path"}, read_attachment, OsWording::Numbered);
 }
 
 }  // namespace varnel::desktop

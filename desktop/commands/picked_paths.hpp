@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "desktop/commands/app_state.hpp"
-#include "desktop/commands/local_files.hpp"
+#include "core/platform/files.hpp"
 #include "desktop/platform/dialogs.hpp"
 #include "protocol/json.hpp"
 
@@ -35,7 +35,7 @@ void remember_picked_paths(AppState& state, const std::vector<std::string>& path
 // handed to the window and is a regular file. Throws Error: "this file was
 // not dropped or chosen here", "a folder cannot be sent; compress it first",
 // "not a regular file" (a pipe, a device, a socket), or the system's text.
-files::Fd check_picked_file(AppState& state, std::string_view path);
+core::Fd check_picked_file(AppState& state, std::string_view path);
 
 // {"name": its last component, "size": its length}.
 json::Value file_stat(AppState& state, std::string path);

@@ -1,20 +1,16 @@
 #include "desktop/commands/save_and_clipboard.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <utility>
 
 #include "core/base/runtime.hpp"
+#include "core/platform/files.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/tools/find/find.hpp"
 #include "desktop/commands/commands.hpp"
-#include "desktop/commands/local_files.hpp"
 #include "desktop/commands/main_thread.hpp"
 #include "desktop/platform/clipboard.hpp"
 #include "protocol/error.hpp"
@@ -34,33 +30,14 @@ namespace {
 
 // Replaces `path` with `bytes` through a synced temporary file beside it, so
 // a failed write leaves the old file whole. A link is followed to the file
-// it names; a replaced file keeps its permissions.
+// it names; a replaced file keeps its permissions, a new one gets the usual
+// 0666 less the umask, as any other would.
 void replace_file(const fs::path& chosen, std::string_view bytes) {
     fs::path path = chosen;
     if (auto real = core::canonical_path(chosen.string())) path = *real;
     struct stat old;
     const bool existed = ::stat(path.c_str(), &old) == 0;
-
-    // A new file gets the usual 0666 less the umask, as any other would.
-    std::string temp;
-    files::Fd file;
-    std::random_device random;
-    for (int attempt = 0; !file; ++attempt) {
-        temp = (path.parent_path() / ("." + path.filename().string() + "." + std::to_string(random()) + ".tmp")).string();
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) file = files::Fd(fd);
-        else if (errno != EEXIST || attempt == 100) throw files::os_failure();
-    }
-    try {
-        if (existed && ::fchmod(file.get(), old.st_mode & 07777) != 0) throw files::os_failure();
-        files::write_all(file.get(), bytes);
-        files::sync_and_close(file);
-        if (::rename(temp.c_str(), path.c_str()) != 0) throw files::os_failure();
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    core::sync_folder(path.parent_path());
+    core::write_file_atomically(path, bytes, 0666, existed ? &old : nullptr);
 }
 
 }  // namespace
@@ -116,7 +93,7 @@ asio::awaitable<std::optional<std::string>> save_text(std::string name, std::str
 }  // namespace
 
 void add_save_and_clipboard_commands(CommandTable& table) {
-    table.task("save_text", {"name", "text"}, save_text);
+    table.task("save_text", {"name", "text"}, save_text, OsWording::Numbered);
     // A task, not an at-once call: the clipboard's owner may be this very
     // process, which must keep its main loop running to answer. Other
     // at-once calls run meanwhile; this one shares nothing with them.

@@ -7,10 +7,11 @@
 #include <cerrno>
 
 #include "core/base/runtime.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/session/keystore.hpp"
 #include "core/session/update.hpp"
 #include "desktop/commands/commands.hpp"
-#include "desktop/commands/local_files.hpp"
 #include "desktop/commands/main_thread.hpp"
 #include "desktop/platform/launch.hpp"
 #include "protocol/error.hpp"
@@ -19,10 +20,7 @@ namespace varnel::desktop {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using files::Fd;
-using files::os_failure;
-using files::sync_and_close;
-using files::write_all;
+using core::Fd;
 
 namespace {
 
@@ -33,13 +31,13 @@ constexpr const char* kInstallerScript = "sleep 2; \"$0\" --silent; exec \"$1\""
 // A folder only we may change: ours, a real folder (not a link), closed to others.
 void check_private(const fs::path& folder) {
     struct stat st;
-    if (::lstat(folder.c_str(), &st) != 0) throw os_failure();
+    if (::lstat(folder.c_str(), &st) != 0) throw numbered_os_error();
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
         throw Error("the folder " + folder.string() + " is not a private folder of ours");
 }
 
 void make_private_folder(const fs::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw os_failure();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) throw numbered_os_error();
     check_private(folder);
 }
 
@@ -86,12 +84,16 @@ fs::path download_update(const core::Manifest& m, const FetchLimits& limits) {
     make_private_folder(folder);
     const fs::path file = folder / file_name_of(url);
     // A fresh file of our own: a link or a file someone left there is not written through.
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw os_failure();
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) throw numbered_os_error();
     Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    if (!out) throw os_failure();
+    if (!out) throw numbered_os_error();
     // Streamed to disk: an installer of any size costs no memory.
-    fetch_https(url, limits, true, [&out](std::string_view piece) { write_all(out.get(), piece); });
-    sync_and_close(out);
+    try {
+        fetch_https(url, limits, true, [&out](std::string_view piece) { core::write_all(out.get(), piece); });
+        core::sync_and_close(out);
+    } catch (const core::OsError& e) {
+        throw numbered_os_error(e.code());
+    }
     core::check_update_file(file, m);
     return file;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/tools/find/find.hpp"
+#include "protocol/hex.hpp"
 #include "protocol/utf8.hpp"
 
 namespace varnel::desktop::shell {
@@ -75,20 +76,13 @@ std::vector<PolicyHash> policy_hashes(const AssetTable& table, std::string_view 
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]);
-            int lo = hex_value(s[i + 2]);
+            int hi = protocol::hex_digit_value(s[i + 1]);
+            int lo = protocol::hex_digit_value(s[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out.push_back(static_cast<char>(hi * 16 + lo));
                 i += 2;

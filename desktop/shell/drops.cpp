@@ -1,45 +1,30 @@
 #include "desktop/shell/drops.hpp"
 
+#include "protocol/ascii.hpp"
+#include "protocol/hex.hpp"
+
 namespace varnel::desktop::shell {
 
 namespace {
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // One line's local path, or empty.
 std::string local_path(std::string_view uri) {
     size_t colon = uri.find(':');
-    if (colon == std::string_view::npos || !equals_nocase(uri.substr(0, colon), "file")) return {};
+    if (colon == std::string_view::npos || !protocol::equal_ignoring_ascii_case(uri.substr(0, colon), "file")) return {};
     std::string_view rest = uri.substr(colon + 1);
     if (rest.substr(0, 2) == "//") {
         rest.remove_prefix(2);
         size_t slash = rest.find('/');
         if (slash == std::string_view::npos) return {};
         std::string_view host = rest.substr(0, slash);
-        if (!host.empty() && !equals_nocase(host, "localhost")) return {};
+        if (!host.empty() && !protocol::equal_ignoring_ascii_case(host, "localhost")) return {};
         rest = rest.substr(slash);
     }
     if (rest.empty() || rest.front() != '/') return {};
     std::string path;
     for (size_t i = 0; i < rest.size(); ++i) {
         if (rest[i] == '%' && i + 2 < rest.size()) {
-            int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
+            int hi = protocol::hex_digit_value(rest[i + 1]), lo = protocol::hex_digit_value(rest[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 char c = static_cast<char>(hi * 16 + lo);
                 if (c == '\0') return {};

@@ -7,6 +7,7 @@
 #include "desktop/shell/page_call.hpp"
 #include "desktop/shell/page_scripts.hpp"
 #include "desktop/shell/permissions.hpp"
+#include "protocol/hex.hpp"
 
 namespace varnel::desktop::shell {
 
@@ -23,13 +24,7 @@ std::string fresh_nonce() {
         ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
         if (n > 0) got += static_cast<size_t>(n);
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out.push_back(kHex[b >> 4]);
-        out.push_back(kHex[b & 15]);
-    }
-    return out;
+    return protocol::lower_hex(bytes, sizeof bytes);
 }
 
 void add_script(WebKitUserContentManager* content, std::string_view source) {

@@ -2,6 +2,10 @@
 // Ignore files with git's rules: .gitignore (also outside a git repository),
 // .ignore, and a repository's .git/info/exclude. The user's global excludes
 // file is deliberately not read: results must not depend on who runs them.
+//
+// Threads: any thread. A node's rules are read by one walker while it builds
+// them and only read after that, so a finished node may be shared by any
+// number of threads; reading the ignore files is blocking file work.
 #include <string>
 #include <string_view>
 #include <vector>

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
-#include <sstream>
 #include <thread>
 
 #include "desktop/bridge/broadcast.hpp"
@@ -28,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit = 15s) {
     for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
@@ -81,7 +73,7 @@ protected:
         for (int i = 0; i < 2; ++i) threads.emplace_back([] { ioc->run(); });
         start_bridge_listener(ioc->get_executor(), window->seam());
         ASSERT_TRUE(wait_for([] { return fs::exists(file()); }));
-        json::Value info = json::parse(read_file(file()));
+        json::Value info = json::parse(test::file_bytes(file()));
         port = static_cast<uint16_t>(info.get("port")->as_uint());
         token = info.get("token")->as_string();
     }
@@ -150,7 +142,7 @@ protected:
 
 TEST_F(Bridge, FileAddressOriginAndClientIds) {
     // The file: exactly four keys, no line end, private in a private folder.
-    const std::string text = read_file(file());
+    const std::string text = test::file_bytes(file());
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\{"pid":)" + std::to_string(::getpid()) +
                                                   R"(,"port":\d+,"token":"[0-9a-f]{64}","version":"0\.1\.38"\})")))
         << text;
@@ -294,7 +286,7 @@ TEST(BridgeFile, AnOlderLongerFileIsReplacedWhole) {
     std::ofstream(folder / "bridge.json") << std::string(500, 'x') << "\n";
     ::chmod((folder / "bridge.json").c_str(), 0644);
     write_bridge_file(folder, 42, 7, "t");
-    EXPECT_EQ(read_file(folder / "bridge.json"), R"({"pid":42,"port":7,"token":"t","version":"0.1.38"})");
+    EXPECT_EQ(test::file_bytes(folder / "bridge.json"), R"({"pid":42,"port":7,"token":"t","version":"0.1.38"})");
     struct stat st {};
     ASSERT_EQ(::stat((folder / "bridge.json").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
