@@ -13,7 +13,7 @@
 #include <string>
 
 #include "desktop/commands/conversations.hpp"
-#include "desktop/commands/local_files.hpp"
+#include "core/platform/files.hpp"
 #include "protocol/base64.hpp"
 
 using namespace varnel;
@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         json::Value events = conv_events(kAccount, kId);
         events_ok = true;
-        files::LineReader reader;
-        files::Fd file = files::open_for_reading(stored);
+        core::LineReader reader;
+        core::Fd file = core::open_for_reading(stored);
         reader.reset(file.get());
         std::optional<json::Value> head = read_conversation_head(reader);
         if (!head) std::abort();
@@ -74,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (events_ok) {
         // The events reader took a head the listing did not: only a head
         // naming another id may differ.
-        files::LineReader reader;
-        files::Fd file = files::open_for_reading(stored);
+        core::LineReader reader;
+        core::Fd file = core::open_for_reading(stored);
         reader.reset(file.get());
         std::optional<json::Value> head = read_conversation_head(reader);
         const json::Value* id = head ? head->get("id") : nullptr;

@@ -8,7 +8,6 @@
 #include "desktop/platform/fetch.hpp"
 #include "desktop/platform/launch.hpp"
 #include "desktop/platform/notify.hpp"
-#include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
