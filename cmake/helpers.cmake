@@ -41,9 +41,29 @@ endfunction()
 # libraries on (PUBLIC) to the folder's executable.
 macro(_varnel_test_settings target scope)
   target_link_libraries(${target} ${scope} ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  _varnel_test_definitions(${target})
+  _varnel_test_pch()
+  target_precompile_headers(${target} REUSE_FROM varnel_test_pch)
+endmacro()
+
+function(_varnel_test_definitions target)
   target_compile_definitions(${target} PRIVATE VARNEL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                VARNEL_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-endmacro()
+endfunction()
+
+# testing/precompiled.hpp, compiled once for all test files with their flags
+# (GCC refuses, with a warning, a header compiled with other flags).
+function(_varnel_test_pch)
+  if(TARGET varnel_test_pch)
+    return()
+  endif()
+  set(_unit ${CMAKE_BINARY_DIR}/varnel_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${_unit} CONTENT "// The unit that builds the tests' precompiled header.\n")
+  add_library(varnel_test_pch OBJECT ${_unit})
+  target_link_libraries(varnel_test_pch PRIVATE GTest::gtest GTest::gmock Boost::headers)
+  _varnel_test_definitions(varnel_test_pch)
+  target_precompile_headers(varnel_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/testing/precompiled.hpp)
+endfunction()
 
 function(_varnel_discover target labels)
   if(labels)
