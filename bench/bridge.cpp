@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; ++i) threads.emplace_back([&] { ioc.run(); });
     desktop::bridge::start_bridge_listener(ioc.get_executor(), {});
-    const fs::path file = desktop::app_data_folder() / "bridge.json";
+    const fs::path file = desktop::platform::app_data_folder() / "bridge.json";
     for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::stringstream text;
     text << std::ifstream(file).rdbuf();

@@ -123,7 +123,7 @@ Setup& setup() {
 void ours(benchmark::State& state) {
     Setup& s = setup();
     for (auto _ : state) {
-        fs::path got = desktop::download_update(s.manifest, desktop::FetchLimits{std::chrono::seconds(600), 10});
+        fs::path got = desktop::download_update(s.manifest, desktop::platform::FetchLimits{std::chrono::seconds(600), 10});
         benchmark::DoNotOptimize(got);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <optional>
 
-namespace varnel::core {
+namespace varnel::core::inline base {
 
 class AsyncMutex {
 public:
@@ -124,4 +124,4 @@ private:
     std::deque<std::shared_ptr<Waiter>> line_;
 };
 
-}  // namespace varnel::core
+}  // namespace varnel::core::base

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-namespace varnel::core {
+namespace varnel::core::inline base {
 
 boost::asio::thread_pool& blocking_pool() {
     // OpenSSL initialises once, here, rather than on whichever pool thread first
@@ -41,4 +41,4 @@ bool wait_blocking_pool_idle_for(std::chrono::milliseconds limit) {
     return true;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::base

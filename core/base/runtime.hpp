@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace varnel::core {
+namespace varnel::core::inline base {
 
 boost::asio::thread_pool& blocking_pool();
 
@@ -84,4 +84,4 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
                                                                             std::move(f));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::base

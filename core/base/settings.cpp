@@ -9,7 +9,7 @@
 
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline base {
 
 namespace {
 
@@ -106,4 +106,4 @@ void reset_settings_for_tests() {
     g_project_folders.clear();
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::base

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace varnel::core {
+namespace varnel::core::inline base {
 
 // While on, a request for full access is served as read access. Off at start.
 void set_writes_in_folder_flag(bool on);
@@ -66,4 +66,4 @@ std::vector<std::string> project_folders();
 // that change switches, so one case cannot leak into the next.
 void reset_settings_for_tests();
 
-}  // namespace varnel::core
+}  // namespace varnel::core::base

@@ -41,7 +41,7 @@
 
 #include "protocol/async_queue.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline base {
 
 class TaskGroup {
 public:
@@ -109,4 +109,4 @@ private:
     std::shared_ptr<State> st_;
 };
 
-}  // namespace varnel::core
+}  // namespace varnel::core::base

@@ -37,7 +37,7 @@
 
 #include "protocol/async_queue.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline base {
 
 namespace detail {
 template <class T>
@@ -190,4 +190,4 @@ UnboundedQueue<T> make_unbounded_queue(const boost::asio::any_io_executor& ex) {
     return UnboundedQueue<T>{UnboundedSender<T>(s), UnboundedReceiver<T>(s)};
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::base

@@ -6,7 +6,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 namespace asio = boost::asio;
 using Session = std::shared_ptr<BrowserSession>;
@@ -147,4 +147,4 @@ asio::awaitable<json::Value> run_browser_tool(std::string name, json::Value argu
     throw Error("unknown browser tool " + name);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

@@ -11,7 +11,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 // Runs one browser tool. "browser_close" never starts a browser; every other
 // name first finds, adopts or starts one, so a start failure is the answer
@@ -21,4 +21,4 @@ boost::asio::awaitable<json::Value> run_browser_tool(std::string name, json::Val
 // Ends the controlled browser at exit, unless a start or close holds it.
 void shutdown_browser();
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

@@ -7,7 +7,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 namespace asio = boost::asio;
 
@@ -154,4 +154,4 @@ std::optional<uint64_t> browser_arg_ref(const json::Value& arguments) {
     return v->as_uint();
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

@@ -14,7 +14,7 @@
 #include "core/browser/devtools.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 // How long one command waits for its reply.
 inline constexpr std::chrono::seconds kCommandTimeout{30};
@@ -54,4 +54,4 @@ std::optional<std::string> browser_arg_scroll(const json::Value& arguments);
 // unsigned; 3.0, "3" and -1 are none.
 std::optional<uint64_t> browser_arg_ref(const json::Value& arguments);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

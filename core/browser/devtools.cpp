@@ -14,7 +14,7 @@
 #include "protocol/utf8.hpp"
 #include "protocol/ws_client.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 namespace asio = boost::asio;
 using protocol::WsConnection;
@@ -250,4 +250,4 @@ asio::awaitable<void> attach_page(std::shared_ptr<BrowserSession> session) {
     session->page_session = sid->as_string();
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

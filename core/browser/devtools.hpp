@@ -37,7 +37,7 @@
 #include "protocol/async_queue.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 // One command's reply: filled once by the reader, or closed when the
 // connection ends. Filling and closing never wait.
@@ -144,4 +144,4 @@ boost::asio::awaitable<std::shared_ptr<BrowserSession>> connect_browser(std::opt
 // to it and stores the new page session id.
 boost::asio::awaitable<void> attach_page(std::shared_ptr<BrowserSession> session);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

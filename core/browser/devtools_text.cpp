@@ -1,7 +1,7 @@
 // The reading of DevTools messages, apart from the connection's coroutines.
 #include "core/browser/devtools.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 json::Value parse_devtools_text(std::string_view text) { return json::parse(text, json::LoneSurrogates::Replace); }
 
@@ -11,4 +11,4 @@ std::optional<uint64_t> devtools_reply_id(const json::Value& message) {
     return id->as_uint();
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

@@ -28,7 +28,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -503,4 +503,4 @@ void set_browser_start_limit(std::optional<Clock::duration> limit) {
     g_start_limit = limit ? limit->count() : Clock::duration(kStartLimit).count();
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

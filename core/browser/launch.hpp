@@ -32,7 +32,7 @@
 
 #include "core/browser/devtools.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 // A live session: the one in the slot, an adopted browser of our profile, or
 // a newly started one. A start that failed fewer than 20 s ago is answered
@@ -96,4 +96,4 @@ void set_browser_clock(std::function<std::chrono::steady_clock::time_point()> no
 void forget_browser_failure();
 void set_browser_start_limit(std::optional<std::chrono::steady_clock::duration> limit);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

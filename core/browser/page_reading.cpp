@@ -10,7 +10,7 @@
 #include "core/browser/commands.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 namespace asio = boost::asio;
 
@@ -219,4 +219,4 @@ std::string numbered_element_script(uint64_t n, std::string_view body) {
            std::string(body) + " })()";
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

@@ -16,7 +16,7 @@
 #include "core/browser/devtools.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 
 // The page-reading script: a function of the text budget that returns the
 // JSON text of {title, url, scrollY, scrollH, innerH, text, more}.
@@ -46,4 +46,4 @@ struct ElementCenter {
 // gives its centre; fails when no element carries the number.
 boost::asio::awaitable<ElementCenter> element_center(std::shared_ptr<BrowserSession> session, uint64_t n);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

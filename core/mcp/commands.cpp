@@ -8,7 +8,7 @@
 #include "protocol/lone_task.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 namespace asio = boost::asio;
 
@@ -107,4 +107,4 @@ asio::awaitable<json::Value> mcp_reconnect(McpRegistry& reg, std::string name) {
     co_return reg.mcp_status();
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

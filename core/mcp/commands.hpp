@@ -12,7 +12,7 @@
 #include "core/mcp/registry.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 // Sanitised names, blank commands and URLs made absent, unusable servers
 // dropped; order kept, equal names not merged.
@@ -34,4 +34,4 @@ boost::asio::awaitable<void> set_mcp(McpRegistry& reg, const json::Value& server
 // not configured changes nothing.
 boost::asio::awaitable<json::Value> mcp_reconnect(McpRegistry& reg, std::string name);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

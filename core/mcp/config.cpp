@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 bool server_config_eq(const ServerConfig& a, const ServerConfig& b) {
     // std::map keeps its entries sorted, so equal sets compare equal in order.
@@ -115,4 +115,4 @@ bool is_local_mcp_url(std::string_view url) noexcept {
     return false;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

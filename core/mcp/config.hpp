@@ -15,7 +15,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 struct ServerConfig {
     std::string name;
@@ -68,4 +68,4 @@ struct McpLimits {
     size_t max_message = size_t{64} << 20;
 };
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -13,7 +13,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 namespace asio = boost::asio;
 using mcp_detail::before;
@@ -256,4 +256,4 @@ asio::awaitable<bool> has_exited(McpConnection& conn) {
     }
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -40,7 +40,7 @@
 #include "core/platform/process.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 // The one-shot slot of a request that waits for its answer: the stdout reader
 // sends the whole answer message into it, or closes it when the server's
@@ -152,4 +152,4 @@ boost::asio::awaitable<void> read_mcp_stderr(ChildProcess::Pipe err, std::shared
 boost::asio::awaitable<json::Value> mcp_http_exchange(std::shared_ptr<McpConnection> conn, const json::Value& message,
                                                       std::optional<uint64_t> id);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -19,7 +19,7 @@
 
 #include "protocol/lone_task.hpp"
 
-namespace varnel::core::mcp_detail {
+namespace varnel::core::inline mcp::mcp_detail {
 
 using Clock = std::chrono::steady_clock;
 
@@ -124,4 +124,4 @@ inline boost::asio::awaitable<void> run_detached_and_wait(boost::asio::awaitable
     co_await done->async_receive(asio::use_awaitable);
 }
 
-}  // namespace varnel::core::mcp_detail
+}  // namespace varnel::core::mcp::mcp_detail

@@ -21,7 +21,7 @@
 #include "protocol/error.hpp"
 #include "protocol/http_answer.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -163,4 +163,4 @@ asio::awaitable<json::Value> mcp_http_exchange(std::shared_ptr<McpConnection> co
     co_return std::move(reader.answer());
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

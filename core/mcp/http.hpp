@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 struct McpUrlParts {
     std::string host;     // as written, port included: the Host header's value
@@ -16,4 +16,4 @@ struct McpUrlParts {
 // host runs to the first "/", query and fragment stay in the path.
 McpUrlParts split_mcp_url(std::string_view url);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

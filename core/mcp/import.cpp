@@ -6,7 +6,7 @@
 
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 namespace fs = std::filesystem;
 
@@ -136,4 +136,4 @@ std::vector<fs::path> mcp_import_files() {
 
 json::Value import_mcp() { return import_mcp_from(mcp_import_files()); }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

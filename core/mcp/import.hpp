@@ -18,7 +18,7 @@
 #include "core/mcp/config.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 // `text` as one word of a /bin/sh command line: unchanged when it is not
 // empty and holds only ASCII letters, digits and - _ . / : = @ % + , (and,
@@ -48,4 +48,4 @@ json::Value import_mcp_from(const std::vector<std::filesystem::path>& files);
 std::vector<std::filesystem::path> mcp_import_files();
 json::Value import_mcp();
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -8,7 +8,7 @@
 #include "protocol/error.hpp"
 #include "protocol/lone_task.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 namespace asio = boost::asio;
 using mcp_detail::before;
@@ -104,4 +104,4 @@ asio::awaitable<Launched> launch_mcp_server(ServerConfig config, McpLimits limit
     co_return launched;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -22,7 +22,7 @@
 #include "core/mcp/connection.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 struct Launched {
     std::shared_ptr<McpConnection> connection;
@@ -37,4 +37,4 @@ struct Launched {
 //   the failure of the notification's write, or of "tools/list", unchanged
 boost::asio::awaitable<Launched> launch_mcp_server(ServerConfig config, McpLimits limits);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

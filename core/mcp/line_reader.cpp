@@ -2,7 +2,7 @@
 
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 StdoutLine read_stdout_line(std::string_view line) {
     StdoutLine out;
@@ -34,4 +34,4 @@ std::optional<std::string_view> stderr_tail_line(std::string_view line, size_t m
     return line.substr(0, end);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -18,7 +18,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 // Splits a byte stream into lines. A line ends at a line feed, which goes
 // together with one carriage return right before it; no line is ever held
@@ -89,4 +89,4 @@ StdoutLine read_stdout_line(std::string_view line);
 // characters); none when the line is not UTF-8, which ends the reader.
 std::optional<std::string_view> stderr_tail_line(std::string_view line, size_t max_chars);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -12,7 +12,7 @@
 #include "core/mcp/supervisor.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 namespace asio = boost::asio;
 using mcp_detail::Clock;
@@ -145,4 +145,4 @@ asio::awaitable<json::Value> call_mcp_tool(std::string name, std::optional<std::
     co_return co_await call_mcp_tool(mcp_registry(), std::move(name), std::move(tool), std::move(arguments));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

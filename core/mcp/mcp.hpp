@@ -11,7 +11,7 @@
 #include "core/mcp/registry.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 // {"errors": [], "tools": [{"description", "inputSchema", "name", "original"}…]}:
 // waits up to `limits.connecting_wait` while a server is starting, refreshes
@@ -31,4 +31,4 @@ boost::asio::awaitable<json::Value> call_mcp_tool(McpRegistry& reg, std::string 
 boost::asio::awaitable<json::Value> call_mcp_tool(std::string name, std::optional<std::string> tool,
                                                   json::Value arguments);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

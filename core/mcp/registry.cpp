@@ -1,6 +1,6 @@
 #include "core/mcp/registry.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 std::string_view state_text(McpState s) noexcept {
     switch (s) {
@@ -90,4 +90,4 @@ McpRegistry& mcp_registry() {
     return *registry;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -28,7 +28,7 @@
 #include "core/mcp/connection.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 enum class McpState : uint8_t { Connecting, Ready, Failed };
 std::string_view state_text(McpState s) noexcept;
@@ -98,4 +98,4 @@ std::vector<std::string> tool_names(const json::Array& tools);
 // The process-wide registry.
 McpRegistry& mcp_registry();
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -9,7 +9,7 @@
 #include "core/mcp/launch.hpp"
 #include "protocol/lone_task.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -110,4 +110,4 @@ void start_mcp_supervisor(McpRegistry& reg, const asio::any_io_executor& ex) {
     if (!reg.supervising.exchange(true)) asio::co_spawn(ex, supervise_mcp_servers(reg), protocol::lone_task("MCP supervisor"));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

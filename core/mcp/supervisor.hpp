@@ -21,7 +21,7 @@
 #include "core/mcp/config.hpp"
 #include "core/mcp/registry.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline mcp {
 
 // One start whose "connecting" state the caller owns (begin_connecting said
 // true): launches the server and records "ready" with its tools and the
@@ -52,4 +52,4 @@ void start_mcp_supervisor(McpRegistry& reg, const boost::asio::any_io_executor& 
 std::vector<ServerConfig> due_failed_servers(const std::map<std::string, McpServerState>& states,
                                              std::chrono::steady_clock::time_point now);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::mcp

@@ -15,7 +15,7 @@
 #include "core/platform/os_error.hpp"
 #include "protocol/hex.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 
 Fd& Fd::operator=(Fd&& o) noexcept {
     if (this != &o) {
@@ -288,4 +288,4 @@ void write_file_atomically_at(int dir, const std::string& name, std::string_view
     sync_folder_at(dir);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

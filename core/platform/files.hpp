@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 
 // Owns one descriptor and closes it when the scope ends.
 class Fd {
@@ -158,4 +158,4 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 void write_file_atomically_at(int dir, const std::string& name, std::string_view bytes, mode_t mode,
                               const struct stat* like = nullptr);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

@@ -5,7 +5,7 @@
 
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -21,4 +21,4 @@ std::optional<std::filesystem::path> user_data_folder() {
     return std::nullopt;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path, else
 // ~/.local/share; none when neither can be named (no usable HOME). Never a
@@ -16,4 +16,4 @@ std::optional<std::filesystem::path> user_data_folder();
 // The environment variable `name` when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

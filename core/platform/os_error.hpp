@@ -9,7 +9,7 @@
 
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 
 inline std::string os_error_text(int err) { return std::strerror(err); }
 
@@ -28,4 +28,4 @@ private:
 // The failure of the last system call (or of `err`).
 inline OsError os_error(int err = errno) { return OsError(err); }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

@@ -33,7 +33,7 @@
 
 extern char** environ;
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 
 namespace asio = boost::asio;
 
@@ -506,4 +506,4 @@ asio::awaitable<RunOutcome> run_to_end(ChildProcess& child, RunOptions o) {
     co_return outcome;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

@@ -45,7 +45,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 
 // Where one standard stream of the child goes.
 enum class Stdio : uint8_t {
@@ -152,4 +152,4 @@ struct RunOutcome {
 // kills the group (through the destructor of `child`).
 boost::asio::awaitable<RunOutcome> run_to_end(ChildProcess& child, RunOptions options);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

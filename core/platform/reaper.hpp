@@ -18,7 +18,7 @@
 
 #include <chrono>
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 
 // Watches a group this process did not start through ChildProcess (a
 // detached program that left our session): once we are a subreaper, its
@@ -31,4 +31,4 @@ void adopt_process_group(pid_t pgid);
 // its ChildProcess reaps the leader, the group is never gone).
 bool wait_group_gone(pid_t pgid, std::chrono::steady_clock::duration bound);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

@@ -15,7 +15,7 @@
 
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 namespace {
 
 // Xlib reports protocol errors through one process-wide handler whose default
@@ -253,4 +253,4 @@ std::string grab_screen_jpeg(int max_side, int quality) {
     return encode_jpeg(small, size.width, size.height, quality);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

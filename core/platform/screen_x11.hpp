@@ -7,7 +7,7 @@
 // runtime go through run_blocking.
 #include <string>
 
-namespace varnel::core {
+namespace varnel::core::inline platform {
 
 // Grabs the root window of the display named by DISPLAY (which spans every
 // monitor), scales it down so that its longer side is at most `max_side`
@@ -24,4 +24,4 @@ struct PictureSize {
 };
 PictureSize scaled_size(int width, int height, int max_side);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::platform

@@ -4,7 +4,7 @@
 
 #include "protocol/error.hpp"
 
-namespace varnel::core::platform {
+namespace varnel::core::inline platform {
 
 namespace {
 

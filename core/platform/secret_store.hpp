@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::core::platform {
+namespace varnel::core::inline platform {
 
 // One generic credential. It is found again by its schema and target alone;
 // the user and service travel with it as attributes.

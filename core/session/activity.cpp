@@ -12,7 +12,7 @@
 #include "core/session/project_folders.hpp"
 #include "core/tools/textfile.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace fs = std::filesystem;
 
@@ -157,4 +157,4 @@ std::optional<json::Value> build_activity_record(const ResolvedCall& call, Activ
     return json::Value(std::move(rec));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -20,7 +20,7 @@
 #include "protocol/json.hpp"
 #include "protocol/rpc.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 struct ActivitySnapshot {
     std::optional<std::string> prior_text;  // the file's text before an fs_write
@@ -48,4 +48,4 @@ json::Value cut_activity_text(std::string_view text);
 std::optional<json::Value> build_activity_record(const ResolvedCall& call, ActivitySnapshot snapshot,
                                                  const protocol::RpcResponse& answer);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

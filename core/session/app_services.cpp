@@ -1,6 +1,6 @@
 #include "core/session/app_services.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 void PendingConsents::insert(uint64_t id, ConsentReplySender reply) {
     ConsentReplySender old;
@@ -63,4 +63,4 @@ boost::asio::awaitable<void> consent_forwarder(ConsentQueueReceiver questions, s
     }
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

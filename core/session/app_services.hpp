@@ -19,7 +19,7 @@
 #include "core/session/consent.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // Emits named events to the window and to the local bridge's clients. A
 // failure to emit is the implementation's to drop; callers get nothing back.
@@ -64,4 +64,4 @@ void consent_reply(PendingConsents& pending, uint64_t id, bool allow);
 boost::asio::awaitable<void> consent_forwarder(ConsentQueueReceiver questions, std::shared_ptr<PendingConsents> pending,
                                                std::shared_ptr<UiEvents> app);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

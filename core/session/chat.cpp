@@ -4,7 +4,7 @@
 
 #include "protocol/records.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace {
 
@@ -80,4 +80,4 @@ std::optional<std::string> chat_to_ui(std::string_view body) {
     return line;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -10,7 +10,7 @@
 #include "protocol/json.hpp"
 #include "protocol/server_msg.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // The `ChatUiMsg` of a chat event, the conversation list, a history page, a
 // transcript, search hits, settings, instructions, or the account, cloud and
@@ -23,4 +23,4 @@ std::optional<json::Value> chat_ui_msg(protocol::ServerMsg msg);
 // serving loop has its own rules for it).
 std::optional<std::string> chat_to_ui(std::string_view body);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -12,7 +12,7 @@
 
 namespace asio = boost::asio;
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // ---------------------------------------------------------------- the reply
 
@@ -169,4 +169,4 @@ asio::awaitable<void> ConsentState::ask(std::string kind, std::string summary) {
     if (ec || !allow) throw Error(consent_decline_text(kind));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

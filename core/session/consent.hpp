@@ -23,7 +23,7 @@
 #include "core/base/unbounded_queue.hpp"
 #include "core/tools/consent_gate.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 enum class ConsentMode : uint8_t { Off = 0, Exec = 1, All = 2 };
 
@@ -136,4 +136,4 @@ bool consent_deny_on(const ConsentState& state);
 // "unknown permission mode \"...\"": the refusal of the `set_consent` command.
 std::string unknown_permission_mode_text(std::string_view given);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

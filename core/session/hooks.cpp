@@ -18,7 +18,7 @@
 #include "core/base/runtime.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -322,4 +322,4 @@ asio::awaitable<std::optional<std::string>> post_tool_hooks(fs::path root, const
     co_return joined;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

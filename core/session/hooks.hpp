@@ -22,7 +22,7 @@
 #include "protocol/error.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // The outcome of one device or MCP tool: its JSON value, or its failure.
 using ToolResult = std::variant<json::Value, Error>;
@@ -70,4 +70,4 @@ boost::asio::awaitable<std::optional<std::string>> post_tool_hooks(std::filesyst
 // The largest n <= limit that does not split a UTF-8 character of `s`.
 size_t utf8_floor(std::string_view s, size_t limit) noexcept;
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

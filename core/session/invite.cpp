@@ -4,7 +4,7 @@
 #include "protocol/json.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 std::optional<Invite> parse_invite(std::string_view text) {
     text = protocol::trim_unicode_space(text);
@@ -34,4 +34,4 @@ std::optional<std::string> invite_code_for_hello(const std::optional<std::string
     return *text;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 inline constexpr std::string_view kInvitePrefix = "varnel1.";
 
@@ -25,4 +25,4 @@ std::optional<Invite> parse_invite(std::string_view text);
 // without a text, the token's code for a token, any other text unchanged.
 std::optional<std::string> invite_code_for_hello(const std::optional<std::string>& text);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

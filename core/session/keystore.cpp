@@ -20,7 +20,7 @@
 #include "protocol/utf8.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace {
 
@@ -181,4 +181,4 @@ boost::asio::awaitable<protocol::DeviceKey> load_device_key_async() {
     co_return std::move(*key);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

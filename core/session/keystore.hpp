@@ -14,7 +14,7 @@
 
 #include "protocol/identity.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // The reverse-domain identifier the desktop application bears: the key's
 // service name, and the name of the application's folders.
@@ -42,4 +42,4 @@ protocol::DeviceKey load_device_key();
 // load_device_key on the blocking pool.
 boost::asio::awaitable<protocol::DeviceKey> load_device_key_async();
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -16,7 +16,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace fs = std::filesystem;
 
@@ -240,4 +240,4 @@ std::vector<std::string> find_file_in_folder(std::string_view root, std::string_
     return hits;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -17,7 +17,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // A listing keeps at most this many entries, a read this many bytes.
 inline constexpr size_t kPanelListLimit = 1000;
@@ -49,4 +49,4 @@ std::vector<std::string> find_file_in_folder(std::string_view root, std::string_
 // becomes "i" and a combining dot).
 std::string panel_lower_case(std::string_view utf8);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -11,7 +11,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace fs = std::filesystem;
 
@@ -105,4 +105,4 @@ fs::path resolve_panel_path(std::string_view root, std::string_view rel) {
     return fs::path(*canonical);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // The canonical form of `text` (absolute, every link resolved), or none when
 // nothing by that name exists or it cannot be reached (`error`, when given,
@@ -47,4 +47,4 @@ std::filesystem::path check_project_folder(std::string_view folder);
 // is the folder itself. A missing object gives the system's error text.
 std::filesystem::path resolve_panel_path(std::string_view root, std::string_view rel);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -7,8 +7,8 @@
 #define VARNEL_RELEASE_KEY ""
 #endif
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 std::string_view release_public_key() { return VARNEL_RELEASE_KEY; }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

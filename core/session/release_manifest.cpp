@@ -22,7 +22,7 @@ template <> struct Describe<core::Manifest> {
 };
 }  // namespace varnel::json
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace {
 
@@ -82,4 +82,4 @@ json::Value artifact_to_value(const Artifact& a) {
     return json::Object{{"platform", a.platform}, {"sha256", a.sha256}, {"url", a.url}};
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

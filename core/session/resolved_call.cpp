@@ -3,7 +3,7 @@
 #include "core/base/settings.hpp"
 #include "core/tools/tools.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::optional<uint64_t> parse_timeout(const json::Value* value) noexcept {
     return std::nullopt;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

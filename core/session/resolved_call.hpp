@@ -15,7 +15,7 @@
 #include "protocol/json.hpp"
 #include "protocol/rpc.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 struct ResolvedCall {
     std::string name;                      // an MCP tool's is its hook name, "mcp__<server>__<tool>"
@@ -53,4 +53,4 @@ ToolAccess effective_access(ToolAccess access) noexcept;
 // or exponent; anything else is no time-out (the tool uses its default).
 std::optional<uint64_t> parse_timeout(const json::Value* value) noexcept;
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -11,7 +11,7 @@
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ asio::awaitable<json::Value> route_rpc(DeviceContext ctx, std::string method, js
     throw Error("unknown method: " + method);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

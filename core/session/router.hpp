@@ -19,7 +19,7 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // What a session hands to each of its device requests.
 struct DeviceContext {
@@ -44,4 +44,4 @@ ToolResult merge_hook_output(std::optional<std::string> hook, ToolResult result)
 // as a command. Blocking file work.
 bool writes_hook_settings(const ResolvedCall& call, const std::filesystem::path& root);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

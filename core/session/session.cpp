@@ -30,7 +30,7 @@
 
 namespace asio = boost::asio;
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 using protocol::ClientMsg;
 using protocol::Mux;
@@ -430,4 +430,4 @@ asio::awaitable<uint64_t> serve_device_session(std::filesystem::path root, std::
     co_return co_await serve_loop(mux, std::move(root), std::move(consent), std::move(sink), std::move(inbox));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -23,7 +23,7 @@ namespace varnel::protocol {
 struct Mux;
 }
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // ---------------------------------------------------------------- settings
 
@@ -95,4 +95,4 @@ boost::asio::awaitable<uint64_t> serve_loop(protocol::Mux& mux, std::filesystem:
                                             std::shared_ptr<ConsentState> consent, LineSink sink,
                                             SessionChannel inbox);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -5,7 +5,7 @@
 
 namespace asio = boost::asio;
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 std::shared_ptr<SessionControl> new_session_control() { return std::make_shared<SessionControl>(); }
 bool stop_requested(const SessionControl& c) { return c.stopped.load(); }
@@ -67,4 +67,4 @@ std::atomic<bool> takeover_pending{false};
 void set_takeover_pending() { takeover_pending.exchange(true); }
 bool take_takeover_pending() { return takeover_pending.exchange(false); }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

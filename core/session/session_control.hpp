@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // One run of the device (one `start`). The window's commands write the flags
 // from any thread; the supervisor and its watcher read them. No lock.
@@ -78,4 +78,4 @@ WakeNotify& wake_notify();
 void set_takeover_pending();
 bool take_takeover_pending();
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -6,7 +6,7 @@
 #include "protocol/error.hpp"
 #include "protocol/hex.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace {
 
@@ -173,4 +173,4 @@ std::string endpoint_line(const EndpointInfo& e) { return with_prefix(LineKind::
 std::string usage_line(const UsageInfo& u) { return with_prefix(LineKind::Usage, usage_info_to_value(u)); }
 std::string update_line(const UpdateNotice& u) { return with_prefix(LineKind::Update, update_notice_to_value(u)); }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

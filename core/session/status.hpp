@@ -16,7 +16,7 @@
 #include "protocol/records.hpp"
 #include "protocol/server_msg.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // This build's own version (the project's version in CMake), reported beside
 // a newer release, to bridge clients and as the window's version.
@@ -110,4 +110,4 @@ std::string endpoint_line(const EndpointInfo& e);
 std::string usage_line(const UsageInfo& u);
 std::string update_line(const UpdateNotice& u);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

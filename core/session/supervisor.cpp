@@ -17,7 +17,7 @@
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace {
 
@@ -136,4 +136,4 @@ asio::awaitable<void> supervise_session(std::string address, std::optional<std::
     }
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

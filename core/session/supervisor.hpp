@@ -13,7 +13,7 @@
 #include "core/session/consent.hpp"
 #include "core/session/session_control.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // Runs until the run is stopped, then writes "status:stopped" and returns.
 // Never fails. Spawn it on a strand (or a one-thread io_context): the session
@@ -38,4 +38,4 @@ boost::asio::awaitable<SessionOutcome> run_until_stopped(boost::asio::awaitable<
 // stop, pause or a wake, and consumes the wake.
 boost::asio::awaitable<void> reconnect_wait(std::shared_ptr<SessionControl> control, uint64_t seconds);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -18,7 +18,7 @@
 #include "protocol/hex.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace {
 
@@ -137,4 +137,4 @@ protocol::TlsConnector pinned_tls_connector(std::string_view pin) {
     return out;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

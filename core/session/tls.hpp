@@ -16,7 +16,7 @@
 
 #include "protocol/ws_client.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // The pin in use: the setting, else VARNEL_CERT_SHA256 as it stands (even
 // empty) when it is set and valid UTF-8, else none.
@@ -42,4 +42,4 @@ PinnedCert parse_cert_pin(std::string_view pin);
 // A mismatch fails the handshake with "server certificate fingerprint does not match pin".
 protocol::TlsConnector pinned_tls_connector(std::string_view pin);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

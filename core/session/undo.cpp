@@ -15,7 +15,7 @@
 #include "core/tools/textfile.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace asio = boost::asio;
 
@@ -110,4 +110,4 @@ asio::awaitable<void> undo_file_change(std::string root, std::string rel, Change
     co_await run_blocking(std::move(remove));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 struct ChangeRecord {
     std::optional<std::string> old;  // the text before; none when the change created the file
@@ -30,4 +30,4 @@ struct ChangeRecord {
 // deletion. A refused undo leaves the file untouched.
 boost::asio::awaitable<void> undo_file_change(std::string root, std::string rel, ChangeRecord change);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -13,7 +13,7 @@
 #include "protocol/utf8.hpp"
 
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::string verified_update_file(std::string_view path) {
     return "OK \xE2\x80\x94 this file is the signed " + m->version + " build for this computer. Install it yourself.";
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

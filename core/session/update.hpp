@@ -17,7 +17,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 struct Artifact {
     std::string platform;  // compared exactly with release_platform()
@@ -85,4 +85,4 @@ void check_update_file(const std::filesystem::path& path, const Manifest& m);
 // check_update_file's texts.
 std::string verified_update_file(std::string_view path);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

@@ -12,7 +12,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 namespace asio = boost::asio;
 
@@ -105,4 +105,4 @@ asio::awaitable<std::string> create_worktree(std::string root, std::chrono::syst
     co_return co_await run_blocking(std::move(canonical));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

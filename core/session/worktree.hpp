@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 // Runs `git` (found on PATH) with `args`, standard input on /dev/null. Gives
 // its standard output, lossily decoded and trimmed of Unicode white space.
@@ -32,4 +32,4 @@ std::string worktree_id(std::chrono::system_clock::time_point now);
 // system's text when the new folder cannot be canonicalised.
 boost::asio::awaitable<std::string> create_worktree(std::string root, std::chrono::system_clock::time_point now);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session

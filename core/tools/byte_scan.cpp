@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 namespace {
 
@@ -139,4 +139,4 @@ size_t skip_newlines(const char* p, size_t n, uint64_t k, uint64_t& found) {
     return has_avx2() ? skip_avx2(p, n, k, found) : skip_sse2(p, n, k, found);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 size_t count_newlines(const char* p, size_t n);
 
@@ -16,4 +16,4 @@ size_t skip_newlines(const char* p, size_t n, uint64_t k, uint64_t& found);
 // The length of the run of bytes below 0x80 that p[0, n) starts with.
 size_t ascii_prefix(const char* p, size_t n);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -20,7 +20,7 @@
 #include "protocol/base64.hpp"
 #include "protocol/hex.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 namespace fs = std::filesystem;
 
 namespace {
@@ -200,4 +200,4 @@ boost::asio::awaitable<json::Value> bytes_put_tool(const ToolCall& call) {
     co_return co_await run_blocking(std::move(write));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -11,7 +11,7 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 boost::asio::awaitable<json::Value> read_bytes_tool(const ToolCall& call);
 boost::asio::awaitable<json::Value> bytes_get_tool(const ToolCall& call);
@@ -22,4 +22,4 @@ std::string media_type_for(std::string_view path);
 // SHA-256 of the bytes as 64 lower-case hex digits.
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

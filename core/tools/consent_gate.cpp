@@ -2,7 +2,7 @@
 
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 std::string consent_decline_text(std::string_view kind) {
     std::string s = "the device owner declined this ";
@@ -16,4 +16,4 @@ boost::asio::awaitable<void> ask_consent(std::shared_ptr<ConsentGate> gate, std:
     co_await gate->ask(std::move(kind), std::move(summary));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

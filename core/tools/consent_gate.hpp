@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 class ConsentGate {
 public:
@@ -28,4 +28,4 @@ std::string consent_decline_text(std::string_view kind);
 // to go by.
 boost::asio::awaitable<void> ask_consent(std::shared_ptr<ConsentGate> gate, std::string kind, std::string summary);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -16,7 +16,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 namespace asio = boost::asio;
 
@@ -184,4 +184,4 @@ boost::asio::awaitable<json::Value> exec_tool(const ToolCall& call) {
     co_return result;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

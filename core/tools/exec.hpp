@@ -18,7 +18,7 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 boost::asio::awaitable<json::Value> exec_tool(const ToolCall& call);
 
@@ -93,4 +93,4 @@ private:
     std::string tail_;  // the last bytes, at least `half_` of them once that many arrived
 };
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

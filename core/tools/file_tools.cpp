@@ -15,7 +15,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 namespace {
 
 // A line is held up to one byte past the page limit, plus a CR that may go
@@ -381,4 +381,4 @@ boost::asio::awaitable<json::Value> fs_edit(const ToolCall& call) {
     co_return json::Value(json::Object{{"replaced", replaced}});
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -15,7 +15,7 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 boost::asio::awaitable<json::Value> fs_read(const ToolCall& call);
 boost::asio::awaitable<json::Value> fs_write(const ToolCall& call);
@@ -77,4 +77,4 @@ uint64_t apply_edit(std::string& text, const Edit& edit);
 // two or more. Answers the total count.
 uint64_t apply_edits(std::string& text, const std::vector<Edit>& edits);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -22,7 +22,7 @@
 #include "protocol/error.hpp"
 #include "protocol/lone_task.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 namespace asio = boost::asio;
 
@@ -248,4 +248,4 @@ asio::awaitable<json::Value> job_kill_tool(const ToolCall& call) {
     co_return json::Object{{"job", id}, {"killed", true}};
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -18,7 +18,7 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 // Starts the command with both output streams feeding the job's buffer and
 // records it; answers `job`, `pid` and `sandboxed`. Throws the system's error
@@ -28,4 +28,4 @@ boost::asio::awaitable<json::Value> start_background_job(SpawnOptions options, s
 boost::asio::awaitable<json::Value> job_output_tool(const ToolCall& call);
 boost::asio::awaitable<json::Value> job_kill_tool(const ToolCall& call);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

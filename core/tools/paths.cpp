@@ -17,7 +17,7 @@
 #include "core/platform/os_error.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 namespace {
 
 struct Parts {
@@ -401,4 +401,4 @@ Fd ToolPath::open(int flags, mode_t mode) const {
     return f;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

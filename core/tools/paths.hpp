@@ -12,7 +12,7 @@
 #include "core/platform/files.hpp"
 #include "core/tools/types.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 // Answers the lexically normalised path (never the canonical one); throws
 // varnel::Error with the access text when the path leaves the root (by its
@@ -73,4 +73,4 @@ private:
 // and no doubled or trailing separator.
 std::string normalise_joined_path(std::string_view root, std::string_view path);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -5,7 +5,7 @@
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 namespace {
 constexpr int kLongestSide = 1600;
 constexpr int kQuality = 70;
@@ -39,4 +39,4 @@ boost::asio::awaitable<json::Value> screen_capture_tool(const ToolCall&) {
                            {"width", static_cast<uint64_t>(size.width)}};
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

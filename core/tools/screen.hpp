@@ -11,7 +11,7 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 boost::asio::awaitable<json::Value> screen_capture_tool(const ToolCall& call);
 
@@ -23,4 +23,4 @@ struct JpegSize {
 // just after the start-of-image marker; none when the walk fails.
 std::optional<JpegSize> jpeg_size(std::string_view bytes);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace varnel::core::tables {
+namespace varnel::core::inline tools::tables {
 
 struct GbkRange {
     uint32_t pointer;
@@ -17,4 +17,4 @@ extern const char kGbkIndexHex[];  // 23940 entries of four hex digits
 extern const GbkRange kGbkRanges[];
 extern const size_t kGbkRangeCount;
 
-}  // namespace varnel::core::tables
+}  // namespace varnel::core::tools::tables

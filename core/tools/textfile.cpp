@@ -25,7 +25,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 namespace {
 
 constexpr const char* kInvalidUtf8 = "not a text file (invalid UTF-8)";
@@ -595,4 +595,4 @@ boost::asio::awaitable<void> write_text_file(ToolPath path, std::string bytes) {
     co_await write_with_retries(path, std::move(bytes));
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

@@ -13,7 +13,7 @@
 
 #include "core/tools/paths.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 enum class TextKind : uint8_t {
     Utf8 = 0,         // no byte-order mark
@@ -71,4 +71,4 @@ boost::asio::awaitable<void> write_text_file(ToolPath path, std::string bytes);
 // The web's gbk decoder without replacement: nothing on the first error.
 std::optional<std::string> decode_gbk(std::string_view bytes);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

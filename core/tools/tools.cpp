@@ -15,7 +15,7 @@
 #include "core/tools/find/search.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 namespace {
 
 using ToolFn = boost::asio::awaitable<json::Value> (*)(const ToolCall&);
@@ -141,4 +141,4 @@ std::optional<std::string> opt_str_arg(const json::Value& args, std::string_view
     return v->as_string();
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

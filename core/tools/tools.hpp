@@ -11,7 +11,7 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 // Runs the tool named in `call`. The answer is always an object; every failure
 // (allocation failures included) is thrown as varnel::Error and never escapes
@@ -44,4 +44,4 @@ bool bool_arg(const json::Value& args, std::string_view key);
 // A JSON string; present with another type counts as absent.
 std::optional<std::string> opt_str_arg(const json::Value& args, std::string_view key);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

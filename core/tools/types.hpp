@@ -12,7 +12,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 
 class ConsentGate;
 
@@ -33,4 +33,4 @@ struct ToolCall {
 // A tool's outcome is an awaitable json::Value; a failure is thrown as
 // varnel::Error, whose outermost message becomes the answer's error text.
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

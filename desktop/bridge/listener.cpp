@@ -157,7 +157,7 @@ asio::awaitable<void> bridge_listener(BridgeWindow window) {
     std::string token = make_bridge_token();
     store_bridge_token(token);
     try {
-        write_bridge_file(app_data_folder(), static_cast<uint32_t>(::getpid()), local.port(), token);
+        write_bridge_file(platform::app_data_folder(), static_cast<uint32_t>(::getpid()), local.port(), token);
     } catch (...) {
         // Without the file only clients that learn the token some other way get in.
     }

@@ -7,7 +7,7 @@
 #include "core/tools/tools.hpp"
 #include "protocol/lone_task.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 void connect_device_tools() {
     core::set_browser_tool_handler(core::run_browser_tool);
@@ -25,4 +25,4 @@ void start_consent_forwarding(AppState& state, std::shared_ptr<core::UiEvents> w
 
 void end_consent_forwarding(AppState& state) { core::install_consent_channel(*state.consent, {}); }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -6,7 +6,7 @@
 #include "core/session/app_services.hpp"
 #include "desktop/commands/app_state.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // Hands the device tools the entry points of the layers above them (browser
 // control) and installs the release notices' verifier. Every host calls it once at start-up, before a session runs.
@@ -24,4 +24,4 @@ void start_consent_forwarding(AppState& state, std::shared_ptr<core::UiEvents> w
 // runtime goes: the channel belongs to the runtime's context.
 void end_consent_forwarding(AppState& state);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -14,7 +14,7 @@
 #include "core/session/session_control.hpp"
 #include "desktop/commands/path_set.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 class DownloadTable;
 std::shared_ptr<DownloadTable> new_download_table();
@@ -50,4 +50,4 @@ private:
     std::shared_ptr<core::SessionControl> control_;
 };
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

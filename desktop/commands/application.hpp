@@ -10,7 +10,7 @@
 
 #include "core/session/app_services.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 class Application : public core::UiEvents {
 public:
@@ -21,4 +21,4 @@ public:
     virtual void exit(int code) = 0;
 };
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -14,7 +14,7 @@
 #include "core/platform/files.hpp"
 #include "protocol/base64.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace fs = std::filesystem;
 
@@ -126,4 +126,4 @@ void add_backup_commands(CommandTable& table) {
         .at_once("backup_remove", {"dir", "name", "part"}, backup_remove, kNumbered);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

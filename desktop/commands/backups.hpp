@@ -17,7 +17,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // "quarn-backup-", 8 digits, "-", 6 digits, ".tgz", nothing else; the
 // digits are not checked to form a date.
@@ -36,4 +36,4 @@ json::Value backup_list(const std::string& dir);
 json::Value backup_read(const std::string& dir, const std::string& name, uint64_t offset, uint64_t len);
 void backup_remove(const std::string& dir, const std::string& name, bool part);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -5,7 +5,7 @@
 #include "desktop/bridge/broadcast.hpp"
 #include "desktop/commands/commands.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace {
 
@@ -20,4 +20,4 @@ void add_bridge_commands(CommandTable& table) {
     table.at_once("bridge_reply", {"client", "id", "ok", "value"}, bridge_reply);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -1,6 +1,6 @@
 #include "desktop/commands/catalogue.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 std::string_view arg_type_name(ArgKind kind) {
     switch (kind) {
@@ -32,4 +32,4 @@ json::Value command_catalogue(const CommandTable& table) {
     return json::Value(json::Object{{"commands", json::Value(std::move(commands))}});
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -17,10 +17,10 @@
 #include "desktop/commands/command_table.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 std::string_view arg_type_name(ArgKind kind);
 
 json::Value command_catalogue(const CommandTable& table);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

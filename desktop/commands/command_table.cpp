@@ -6,7 +6,7 @@
 #include "core/platform/os_error.hpp"
 #include "desktop/commands/main_thread.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 std::string numbered_os_text(int err) {
     return core::os_error_text(err) + " (os error " + std::to_string(err) + ")";
@@ -119,4 +119,4 @@ CommandDispatcher make_dispatcher(std::shared_ptr<const CommandTable> table, App
     };
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

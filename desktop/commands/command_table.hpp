@@ -62,7 +62,7 @@
 #include "protocol/json.hpp"
 #include "protocol/lone_task.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 enum class ArgKind : uint8_t { Text, Bool, U64, U32, OptText, OptU64, OptU32, Any, TextList };
 
@@ -431,4 +431,4 @@ private:
 // the application and the state must outlive every call and task.
 CommandDispatcher make_dispatcher(std::shared_ptr<const CommandTable> table, Application& app, AppState& state);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -1,6 +1,6 @@
 #include "desktop/commands/commands.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 void add_all_commands(CommandTable& table) {
     add_session_commands(table);
@@ -24,4 +24,4 @@ std::shared_ptr<CommandTable> product_command_table() {
     return table;
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -4,7 +4,7 @@
 
 #include "desktop/commands/command_table.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 void add_session_commands(CommandTable& table);
 void add_message_commands(CommandTable& table);
@@ -26,4 +26,4 @@ void add_all_commands(CommandTable& table);
 // A new table holding every command of the product.
 std::shared_ptr<CommandTable> product_command_table();
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -16,7 +16,7 @@
 #include "protocol/base64.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace fs = std::filesystem;
 
@@ -60,7 +60,7 @@ bool is_stored_name(std::string_view name) {
 
 fs::path conversations_folder(const std::string& account) {
     if (!is_account_name(account)) throw Error(kNoAccount);
-    return app_data_folder() / "conversations" / account;
+    return platform::app_data_folder() / "conversations" / account;
 }
 
 fs::path conversation_path(const std::string& account, const std::string& id, bool part) {
@@ -217,4 +217,4 @@ void add_conversation_commands(CommandTable& table) {
         .at_once("conv_remove", {"account", "id"}, conv_remove, kNumbered);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -21,7 +21,7 @@
 #include "core/platform/files.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // The account's folder; creates nothing.
 std::filesystem::path conversations_folder(const std::string& account);
@@ -50,4 +50,4 @@ json::Value conv_events(const std::string& account, const std::string& id);
 std::string conv_read(const std::string& account, const std::string& id, uint64_t offset, uint64_t len);
 void conv_remove(const std::string& account, const std::string& id);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

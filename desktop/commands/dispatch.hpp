@@ -13,7 +13,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // A command's answer: a value, or (ok false) an error text the page gets as
 // the rejection.
@@ -29,4 +29,4 @@ using CommandResponder = std::function<void(CommandOutcome)>;
 // `respond`; the caller then rejects the call with "Command {} not found".
 using CommandDispatcher = std::function<bool(std::string_view name, json::Value args, CommandResponder respond)>;
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -19,7 +19,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace fs = std::filesystem;
 
@@ -282,4 +282,4 @@ void add_download_commands(CommandTable& table) {
     table.at_once("download_show", {"path"}, download_show);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -20,7 +20,7 @@
 #include "core/platform/files.hpp"
 #include "desktop/commands/path_set.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 inline constexpr size_t kMaxOpenDownloads = 8;
 inline constexpr size_t kDownloadPiece = 1048576;
@@ -69,4 +69,4 @@ std::string download_end(AppState& state, std::string id, bool ok);
 // file manager or folder handler can be started.
 void download_show(AppState& state, std::string path);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -7,7 +7,7 @@
 #include "desktop/platform/launch.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace {
 
@@ -48,7 +48,7 @@ void open_in_editor(std::string editor, std::string root, std::string rel, std::
     if (editor == "jetbrains") {
         const std::string line_text = std::to_string(line.value_or(1));
         for (const char* launcher : kJetBrainsLaunchers)
-            if (start_detached({launcher, "--line", line_text, path})) return;
+            if (platform::start_detached({launcher, "--line", line_text, path})) return;
         throw Error("no JetBrains IDE found; install its command-line launcher (Tools > Create Command-line Launcher)");
     }
     if (editor == "vscode" || editor == "cursor" || editor == "windsurf") {
@@ -56,14 +56,14 @@ void open_in_editor(std::string editor, std::string root, std::string rel, std::
         while (!bare.empty() && bare.front() == '/') bare.remove_prefix(1);
         std::string link = editor + "://file/" + escape_editor_path(bare);
         if (line) link += ":" + std::to_string(*line);
-        open_with_shell(link);
+        platform::open_with_shell(link);
         return;
     }
-    open_with_shell(path);
+    platform::open_with_shell(path);
 }
 
 void add_editor_commands(CommandTable& table) {
     table.at_once("open_in_editor", {"editor", "root", "rel", "line"}, open_in_editor);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

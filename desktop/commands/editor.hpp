@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // `editor` is "vscode", "cursor" or "windsurf" (a link of that scheme),
 // "jetbrains" (the first IDE launcher on PATH), or anything else (the
@@ -25,4 +25,4 @@ void open_in_editor(std::string editor, std::string root, std::string rel, std::
 // (%20, %23, %25, %3F); everything else as it is.
 std::string escape_editor_path(std::string_view path);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

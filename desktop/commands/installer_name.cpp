@@ -8,7 +8,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace {
 
@@ -46,7 +46,7 @@ std::optional<std::string> invite_code_in(std::string_view name) {
 std::optional<std::string> installer_code() {
     std::filesystem::path file;
     try {
-        file = app_data_folder() / "installer-name.txt";
+        file = platform::app_data_folder() / "installer-name.txt";
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -61,4 +61,4 @@ std::optional<std::string> installer_code() {
     return invite_code_in(text);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

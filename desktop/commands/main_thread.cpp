@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 void run_on_main_thread(std::function<void()> f) {
     // An idle source rather than g_main_context_invoke: invoke calls `f` on
@@ -22,4 +22,4 @@ void run_on_main_thread(std::function<void()> f) {
     g_source_unref(source);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

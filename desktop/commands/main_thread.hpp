@@ -15,7 +15,7 @@
 #include <optional>
 #include <utility>
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // Runs `f` on the main thread at the main loop's next turn, in the order of
 // the calls made from one thread. Any thread may call it, the main thread
@@ -75,4 +75,4 @@ boost::asio::awaitable<T> on_main_thread(std::function<void(std::function<void(T
                                                                          std::move(otherwise));
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

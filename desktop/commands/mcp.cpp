@@ -10,7 +10,7 @@
 #include "desktop/commands/commands.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace {
 
@@ -45,4 +45,4 @@ void add_mcp_commands(CommandTable& table) {
     table.at_once("import_mcp", {}, import_mcp);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -14,7 +14,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace asio = boost::asio;
 
@@ -156,4 +156,4 @@ void add_panel_commands(CommandTable& table) {
     table.task("run_shell", {"root", "command"}, run_shell);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -17,7 +17,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 void set_folders(std::vector<std::string> folders);
 boost::asio::awaitable<json::Value> list_dir(std::string root, std::string rel);
@@ -72,4 +72,4 @@ private:
     std::string err_partial_;  // an unfinished UTF-8 sequence at the end of standard error so far
 };
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

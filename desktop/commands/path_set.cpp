@@ -1,6 +1,6 @@
 #include "desktop/commands/path_set.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace {
 
@@ -63,4 +63,4 @@ size_t PathSet::size() const {
     return keys_.size();
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // The form two equal paths share ("/a//b/./c/" and "/a/b/c" give "/a/b/c").
 std::string path_key(std::string_view path);
@@ -39,4 +39,4 @@ private:
     std::unordered_set<std::string> keys_;
 };
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -19,7 +19,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace asio = boost::asio;
 
@@ -192,4 +192,4 @@ void add_picked_file_commands(CommandTable& table) {
     table.task("read_attachment", {"path"}, read_attachment, OsWording::Numbered);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

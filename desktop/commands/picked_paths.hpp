@@ -20,7 +20,7 @@
 #include "desktop/platform/dialogs.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // Past this many paths an addition empties the set first.
 inline constexpr size_t kPickedPathsBound = 2000;
@@ -55,4 +55,4 @@ boost::asio::awaitable<std::vector<std::string>> pick_files_with(AppState& state
 // The folder dialog; the folder does not join the set.
 boost::asio::awaitable<std::optional<std::string>> pick_folder_with(platform::FileDialogs& dialogs);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -16,7 +16,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ void add_save_and_clipboard_commands(CommandTable& table) {
     table.task("clipboard_code", {}, clipboard_code);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -14,7 +14,7 @@
 
 #include "desktop/platform/dialogs.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // How long the clipboard's owner has to answer.
 inline constexpr std::chrono::milliseconds kClipboardLimit{2000};
@@ -34,4 +34,4 @@ std::optional<std::string> sign_in_code(std::string_view clipboard);
 // The clipboard's sign-in code, or none (no text, no code, no answer in time).
 boost::asio::awaitable<std::optional<std::string>> clipboard_code();
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -8,7 +8,7 @@
 #include "protocol/client_msg.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace {
 
@@ -54,4 +54,4 @@ void add_message_commands(CommandTable& table) {
         .at_once("chat_history", {"session"}, chat_history);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -11,7 +11,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace asio = boost::asio;
 
@@ -40,13 +40,13 @@ void notify(std::string title, std::string body, bool sound) {
     // The notification server is asked over synchronous D-Bus calls: keep
     // them off the main thread; the page is not told how it went.
     asio::post(core::blocking_pool(), [t = notification_text(title), b = notification_text(body), sound] {
-        show_notification(t, b, sound);
+        platform::show_notification(t, b, sound);
     });
 }
 
 void open_url(std::string url) {
     if (!url.starts_with("https://")) throw Error("only https links open");
-    open_with_shell(url);
+    platform::open_with_shell(url);
 }
 
 asio::awaitable<json::Value> seats(std::string url) { co_return co_await seats_within(std::move(url), kSeatsLimit); }
@@ -56,7 +56,7 @@ asio::awaitable<json::Value> seats_within(std::string url, std::chrono::millisec
     auto fetch = [url = std::move(url), limit]() -> json::Value {
         try {
             std::string body;
-            long status = fetch_https(url, FetchLimits{limit, 10}, false,
+            long status = platform::fetch_https(url, platform::FetchLimits{limit, 10}, false,
                                       [&body](std::string_view piece) { body.append(piece); });
             if (status < 200 || status > 299) return json::Value();
             return json::parse(protocol::lossy_utf8(body));
@@ -74,4 +74,4 @@ void add_service_commands(CommandTable& table) {
     table.at_once("installer_code", {}, installer_code);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -13,7 +13,7 @@
 
 #include "protocol/json.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // Control characters dropped (not replaced), then the first 200 characters kept.
 std::string notification_text(std::string_view text);
@@ -35,4 +35,4 @@ std::optional<std::string> installer_code();
 // The code in one installer name, or none.
 std::optional<std::string> invite_code_in(std::string_view installer_name);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

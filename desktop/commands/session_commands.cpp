@@ -36,7 +36,7 @@
 
 namespace fs = std::filesystem;
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace {
 
@@ -198,4 +198,4 @@ void add_session_commands(CommandTable& table) {
         .at_once("quit_app", {}, quit_app);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -3,7 +3,7 @@
 // beyond their rows.
 #include <chrono>
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // Waits up to `limit` until every device loop that `start` began has ended
 // (a stopped one still winding down included): a host calls `stop` and then
@@ -11,4 +11,4 @@ namespace varnel::desktop {
 // when a loop still runs at the limit. Any thread but the runtime's.
 bool wait_device_loops_ended(std::chrono::milliseconds limit);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -4,7 +4,7 @@
 
 #include "core/session/status.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 void route_status_line(Application& app, AppState& state, const std::shared_ptr<core::SessionControl>& own,
                        std::string_view line) {
@@ -32,4 +32,4 @@ core::LineSink status_line_sink(Application& app, AppState& state, std::shared_p
     return [&app, &state, own = std::move(own)](const std::string& line) { route_status_line(app, state, own, line); };
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

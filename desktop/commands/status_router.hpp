@@ -15,7 +15,7 @@
 #include "desktop/commands/app_state.hpp"
 #include "desktop/commands/application.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 // Emits at most one event for `line` of the loop whose control is `own`.
 void route_status_line(Application& app, AppState& state, const std::shared_ptr<core::SessionControl>& own,
@@ -25,4 +25,4 @@ void route_status_line(Application& app, AppState& state, const std::shared_ptr<
 // identity test stays valid. `app` and `state` must outlive it.
 core::LineSink status_line_sink(Application& app, AppState& state, std::shared_ptr<core::SessionControl> own);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -16,7 +16,7 @@
 #include "desktop/platform/launch.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
@@ -72,10 +72,10 @@ fs::path private_cache_folder() {
 }
 
 void start_installer(const fs::path& installer, const fs::path& restart) {
-    spawn_detached({"/bin/sh", "-c", kInstallerScript, installer.string(), restart.string()});
+    platform::spawn_detached({"/bin/sh", "-c", kInstallerScript, installer.string(), restart.string()});
 }
 
-fs::path download_update(const core::Manifest& m, const FetchLimits& limits) {
+fs::path download_update(const core::Manifest& m, const platform::FetchLimits& limits) {
     std::optional<core::Artifact> artifact = core::pick_release_artifact(m);
     if (!artifact) throw Error("the release has no build for " + std::string(core::release_platform()));
     const std::string& url = artifact->url;
@@ -89,7 +89,7 @@ fs::path download_update(const core::Manifest& m, const FetchLimits& limits) {
     if (!out) throw numbered_os_error();
     // Streamed to disk: an installer of any size costs no memory.
     try {
-        fetch_https(url, limits, true, [&out](std::string_view piece) { core::write_all(out.get(), piece); });
+        platform::fetch_https(url, limits, true, [&out](std::string_view piece) { core::write_all(out.get(), piece); });
         core::sync_and_close(out);
     } catch (const core::OsError& e) {
         throw numbered_os_error(e.code());
@@ -120,4 +120,4 @@ void add_update_commands(CommandTable& table) {
     table.at_once("verify_download", {"path"}, verify_download);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -14,10 +14,10 @@
 #include "desktop/commands/application.hpp"
 #include "desktop/platform/fetch.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::inline commands {
 
 struct UpdateOptions {
-    FetchLimits fetch{std::chrono::seconds(600), 10};
+    platform::FetchLimits fetch{std::chrono::seconds(600), 10};
     // What the installer's script starts again once the installer is done;
     // empty: this program's own executable.
     std::filesystem::path restart;
@@ -35,7 +35,7 @@ boost::asio::awaitable<void> apply_update_with(Application& app, UpdateOptions o
 
 // The download and check of apply_update, blocking (the blocking pool's):
 // gives the checked installer's path.
-std::filesystem::path download_update(const core::Manifest& m, const FetchLimits& limits);
+std::filesystem::path download_update(const core::Manifest& m, const platform::FetchLimits& limits);
 
 // The private folder our downloads go in: $XDG_CACHE_HOME/<identifier> (or
 // ~/.cache/<identifier>), created 0700 and checked to be our own folder, not
@@ -49,4 +49,4 @@ void start_installer(const std::filesystem::path& installer, const std::filesyst
 
 std::string verify_download(std::string path);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::commands

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace varnel::desktop {
+namespace varnel::desktop::platform {
 
 struct FetchLimits {
     std::chrono::milliseconds total;  // the whole exchange, body included
@@ -26,4 +26,4 @@ struct FetchLimits {
 long fetch_https(const std::string& url, const FetchLimits& limits, bool fail_on_error_status,
                  const std::function<void(std::string_view)>& sink);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::platform

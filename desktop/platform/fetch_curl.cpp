@@ -8,7 +8,7 @@
 
 #include "protocol/error.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::platform {
 
 namespace {
 
@@ -66,4 +66,4 @@ long fetch_https(const std::string& url, const FetchLimits& limits, bool fail_on
     return status;
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::platform

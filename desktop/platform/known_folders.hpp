@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace varnel::desktop {
+namespace varnel::desktop::platform {
 
 // The application's roaming folder: $XDG_CONFIG_HOME/<identifier>, or
 // $HOME/.config/<identifier> when XDG_CONFIG_HOME is unset, empty or not an
@@ -17,7 +17,7 @@ namespace varnel::desktop {
 // no home folder either.
 std::filesystem::path app_data_folder();
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::platform
 
 namespace varnel::desktop::platform {
 

@@ -8,7 +8,7 @@
 #include "core/session/keystore.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::platform {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::filesystem::path app_data_folder() {
     return base / std::string(core::kApplicationIdentifier);
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::platform
 
 namespace varnel::desktop::platform {
 

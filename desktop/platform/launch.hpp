@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel::desktop {
+namespace varnel::desktop::platform {
 
 // Opens `target` with the desktop's default application: a link (a text with
 // a scheme, such as "vscode://file/…") with the handler of its scheme, a path
@@ -28,4 +28,4 @@ bool start_detached(const std::vector<std::string>& argv);
 // cannot be started.
 void spawn_detached(const std::vector<std::string>& argv);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::platform

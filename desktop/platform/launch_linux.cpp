@@ -6,7 +6,7 @@
 #include "core/platform/reaper.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::desktop {
+namespace varnel::desktop::platform {
 
 namespace {
 
@@ -75,4 +75,4 @@ void spawn_detached(const std::vector<std::string>& argv) {
     throw Error(std::move(message));
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::platform

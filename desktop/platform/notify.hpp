@@ -5,7 +5,7 @@
 // main thread (the blocking pool). Calls are serialised here.
 #include <string>
 
-namespace varnel::desktop {
+namespace varnel::desktop::platform {
 
 // The name notifications are shown under.
 inline constexpr const char* kNotifierName = "VARNEL Desk";
@@ -16,4 +16,4 @@ inline constexpr const char* kNotifierName = "VARNEL Desk";
 // Gives false when no server answers or it refuses; never throws.
 bool show_notification(const std::string& summary, const std::string& body, bool sound);
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::platform

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace varnel::desktop {
+namespace varnel::desktop::platform {
 
 namespace {
 
@@ -49,4 +49,4 @@ bool show_notification(const std::string& summary, const std::string& body, bool
     return shown;
 }
 
-}  // namespace varnel::desktop
+}  // namespace varnel::desktop::platform

@@ -9,7 +9,7 @@
 #include "protocol/base64.hpp"
 #include "testing/child_process.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 namespace {
 
 using namespace std::chrono_literals;
@@ -289,4 +289,4 @@ TEST(BrowserTools, ArgumentsAndFailures) {
 }
 
 }  // namespace
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

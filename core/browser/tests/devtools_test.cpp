@@ -9,7 +9,7 @@
 #include "core/browser/tests/browser_test_util.hpp"
 #include "testing/child_process.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 namespace {
 
 using namespace std::chrono_literals;
@@ -224,4 +224,4 @@ TEST(DevtoolsConnection, VersionProbe) {
 }
 
 }  // namespace
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

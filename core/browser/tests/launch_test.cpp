@@ -12,7 +12,7 @@
 #include "core/tools/tools.hpp"
 #include "testing/child_process.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline browser {
 namespace {
 
 using namespace std::chrono_literals;
@@ -324,4 +324,4 @@ TEST(BrowserTools, EveryOtherNameStartsTheBrowserBeforeItIsRefused) {
 }
 
 }  // namespace
-}  // namespace varnel::core
+}  // namespace varnel::core::browser

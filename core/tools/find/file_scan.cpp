@@ -14,7 +14,7 @@
 #include "core/tools/byte_scan.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 uint64_t next_job_id() {
     static std::atomic<uint64_t> ids{0};
@@ -339,4 +339,4 @@ void search_stream(const Job& job, int fd, FileResult& r) {
     r.hits = std::move(hits);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

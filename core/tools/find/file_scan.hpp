@@ -10,7 +10,7 @@
 #include "core/tools/find/find.hpp"
 #include "core/tools/find/matcher.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 enum class Mode : uint8_t { Content, Files, Count };
 
@@ -52,4 +52,4 @@ void search_one_file(const Job& job, const Walker& w, const char* path, FileResu
 // the open `fd` in pieces of whole lines, never read whole.
 void search_stream(const Job& job, int fd, FileResult& r);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

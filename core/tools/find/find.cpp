@@ -21,7 +21,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 namespace fs = std::filesystem;
 
@@ -788,4 +788,4 @@ boost::asio::awaitable<json::Value> fs_glob(const ToolCall& call) {
     co_return out;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

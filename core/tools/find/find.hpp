@@ -30,7 +30,7 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 struct WalkEntry {
     std::string_view path;  // full path
@@ -178,4 +178,4 @@ json::Value glob_files(const std::filesystem::path& root, const std::filesystem:
 boost::asio::awaitable<json::Value> fs_list(const ToolCall& call);
 boost::asio::awaitable<json::Value> fs_glob(const ToolCall& call);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

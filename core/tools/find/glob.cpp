@@ -7,7 +7,7 @@
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 bool GlobProgram::Class::test(uint32_t c) const {
     bool in = false;
@@ -374,4 +374,4 @@ GlobProgram glob_matcher(std::string_view pattern) {
     return std::move(*g);
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

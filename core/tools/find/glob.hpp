@@ -9,7 +9,7 @@
 #include <vector>
 
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 enum class GlobSyntax : uint8_t {
     Tool,  // "\" stands for "/", braces {a,b} alternate, an unclosed "[" is an error
@@ -66,4 +66,4 @@ GlobProgram glob_matcher(std::string_view pattern);
 // The preparation alone (exposed for messages and tests).
 std::string prepare_glob(std::string_view pattern);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

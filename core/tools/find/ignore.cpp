@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 std::vector<IgnoreRule> parse_ignore_text(std::string_view text) {
     std::vector<IgnoreRule> rules;
@@ -98,4 +98,4 @@ bool is_ignored(const IgnoreNode* node, std::string_view full, std::string_view 
     return false;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

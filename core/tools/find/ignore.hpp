@@ -12,7 +12,7 @@
 
 #include "core/tools/find/glob.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 struct IgnoreRule {
     GlobProgram glob;
@@ -42,4 +42,4 @@ bool read_ignore_file(int dirfd, const char* name, std::vector<IgnoreRule>& out)
 // repository's exclude file; inside one file the last matching line decides.
 bool is_ignored(const IgnoreNode* node, std::string_view full_path, std::string_view name, bool is_dir);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

@@ -9,7 +9,7 @@
 #include "core/tools/find/search.hpp"
 #include "protocol/utf8.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 using protocol::decode_utf8;
 
@@ -609,4 +609,4 @@ size_t ClassWindow::find(const char* hay, size_t n, size_t from) const {
 
 #undef VARNEL_WINDOW_LOOP
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

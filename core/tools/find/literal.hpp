@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 inline unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
@@ -94,4 +94,4 @@ private:
     bool avx2_ = false;
 };
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

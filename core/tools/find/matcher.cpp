@@ -7,7 +7,7 @@
 #include "core/tools/find/search.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 namespace {
 
@@ -98,4 +98,4 @@ Compiled compile_search(const std::string& pattern, bool literal, bool icase) {
     return c;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

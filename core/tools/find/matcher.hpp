@@ -11,7 +11,7 @@
 
 #include "core/tools/find/literal.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 struct Matcher {
     std::unique_ptr<re2::RE2> line_re;
@@ -115,4 +115,4 @@ void scan_lines(const Matcher& m, const char* buf, size_t n, F&& on_line) {
     }
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

@@ -6,7 +6,7 @@
 
 #include "core/tools/find/walk_share.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 namespace {
 
@@ -198,4 +198,4 @@ void run_ordered(const Job& job, Walker& walker, std::string_view root, const Gl
     run.stop();
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

@@ -11,7 +11,7 @@
 #include "core/tools/find/find.hpp"
 #include "core/tools/find/glob.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 // Blocking, on the calling thread. `walker` has already delivered its start
 // entry (a folder); `glob`, when set, must match a file's path below `root`.
@@ -22,4 +22,4 @@ void run_ordered(const Job& job, Walker& walker, std::string_view root, const Gl
                  const std::atomic<bool>* cancelled,
                  const std::function<bool(std::string_view rel, FileResult& result)>& take);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

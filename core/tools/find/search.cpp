@@ -17,7 +17,7 @@
 #include "core/tools/tools.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 // ------------------------------------------------------------------ text helpers
 
@@ -196,4 +196,4 @@ boost::asio::awaitable<json::Value> fs_search(const ToolCall& call) {
     co_return out;
 }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

@@ -14,7 +14,7 @@
 #include "core/tools/types.hpp"
 #include "protocol/json.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 struct SearchParams {
     std::string pattern;
@@ -46,4 +46,4 @@ std::string required_literal(std::string_view pattern, bool ignore_case, bool* w
 
 boost::asio::awaitable<json::Value> fs_search(const ToolCall& call);
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

@@ -6,7 +6,7 @@
 
 #include "core/tools/find/find.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline tools::inline find {
 
 // Work that the walk's threads run while no folder waits to be read, on
 // several threads at once.
@@ -41,4 +41,4 @@ private:
     Walker& w_;
 };
 
-}  // namespace varnel::core
+}  // namespace varnel::core::tools::find

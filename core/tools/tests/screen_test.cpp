@@ -17,7 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace varnel::core {
+namespace varnel::core::inline tools {
 namespace {
 
 using test::error_of;
@@ -152,4 +152,4 @@ TEST(ScreenCapture, JpegSizeWalksTheSegments) {
 }
 
 }  // namespace
-}  // namespace varnel::core
+}  // namespace varnel::core::tools

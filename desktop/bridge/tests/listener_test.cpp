@@ -90,7 +90,7 @@ protected:
     }
     void SetUp() override { window->open = true; }
 
-    static fs::path file() { return app_data_folder() / "bridge.json"; }
+    static fs::path file() { return platform::app_data_folder() / "bridge.json"; }
     static std::string url() { return "ws://127.0.0.1:" + std::to_string(port) + "/"; }
 
     struct Peer : varnel::test::ChildProcess {

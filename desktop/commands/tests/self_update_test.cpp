@@ -63,7 +63,7 @@ struct SelfUpdate : ::testing::Test {
         ::unsetenv("XDG_CACHE_HOME");
     }
 
-    std::string apply(desktop::testing::TestApp& app, FetchLimits limits = {10s, 10}) {
+    std::string apply(desktop::testing::TestApp& app, desktop::platform::FetchLimits limits = {10s, 10}) {
         std::string out;
         try {
             test::run_async(apply_update_with(app, UpdateOptions{limits, restart}));
@@ -92,7 +92,7 @@ TEST_F(SelfUpdate, RefusesWhatCannotBeFetchedSafely) {
     const std::string wrong = core::sha256_hex("something else");
     struct Case {
         std::string path, sha, want;
-        FetchLimits limits{10s, 10};
+        desktop::platform::FetchLimits limits{10s, 10};
     } cases[] = {
         {"files/setup.sh", wrong, "SHA-256 mismatch: file is " + sum + ", the signed manifest says " + wrong},
         {"status/404", sum, "The requested URL returned error: 404"},

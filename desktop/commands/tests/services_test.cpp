@@ -68,7 +68,7 @@ TEST(Notifications, ReachTheDesktopsNotificationServer) {
         if (!up) std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(up);
-    ASSERT_TRUE(show_notification(notification_text("Done\nnow"),
+    ASSERT_TRUE(desktop::platform::show_notification(notification_text("Done\nnow"),
                                   notification_text("a<b & c's " + repeat("x", 250)), false));
     auto app = monitor.next_prefix("   string \"VARNEL Desk\"", 10s);
     ASSERT_TRUE(app);
@@ -177,7 +177,7 @@ TEST(OpenUrl, OnlyHttpsLinksReachTheBrowser) {
     for (const char* link : {"quarn-gone://pay.example/renew?sig=S1GNED", "quarn-none://pay.example/inv?sig=S1GNED"}) {
         std::string error = "opened";
         try {
-            open_with_shell(link);
+            desktop::platform::open_with_shell(link);
         } catch (const Error& e) {
             error = e.message();
         }
