@@ -30,8 +30,8 @@
 
 #include "bench/ratio_reporter.hpp"
 #include "core/base/runtime.hpp"
-#include "core/mcp/commands.hpp"
-#include "core/mcp/launch.hpp"
+#include "core/mcp/window_control.hpp"
+#include "core/mcp/server_start.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/router.hpp"
 

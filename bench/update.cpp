@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench/ratio_reporter.hpp"
-#include "core/session/update.hpp"
-#include "desktop/commands/update.hpp"
+#include "core/session/release_notice.hpp"
+#include "desktop/commands/self_update.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 

@@ -2,7 +2,7 @@
 // into test programs only, where this definition is taken in place of the
 // build's (core/session/release_key.cpp) and notices signed by the tests
 // verify.
-#include "core/session/update.hpp"
+#include "core/session/release_notice.hpp"
 
 namespace varnel::core {
 

@@ -1,7 +1,7 @@
 #include "core/browser/browser.hpp"
 
-#include "core/browser/commands.hpp"
-#include "core/browser/launch.hpp"
+#include "core/browser/devtools_commands.hpp"
+#include "core/browser/browser_launch.hpp"
 #include "core/browser/page_reading.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/browser/commands.hpp"
+#include "core/browser/devtools_commands.hpp"
 #include "core/tools/find/find.hpp"
 #include "protocol/error.hpp"
 #include "protocol/lone_task.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The DevTools connection to the controlled browser: one WebSocket carried by
 // a writer and a reader task, and `BrowserSession`, the record of one
-// connected browser. Commands go through core/browser/commands.hpp.
+// connected browser. Commands go through core/browser/devtools_commands.hpp.
 //
 // Threads: every function may be called from any thread of the runtime; the
 // locks inside a session each guard one short step and are never held across

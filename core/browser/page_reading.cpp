@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/browser/commands.hpp"
+#include "core/browser/devtools_commands.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core::inline browser {

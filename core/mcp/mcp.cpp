@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/mcp/deadline.hpp"
-#include "core/mcp/supervisor.hpp"
+#include "core/mcp/server_supervisor.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::core::inline mcp {

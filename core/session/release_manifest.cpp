@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/session/update.hpp"
+#include "core/session/release_notice.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::json {

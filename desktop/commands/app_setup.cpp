@@ -3,7 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "core/browser/browser.hpp"
-#include "core/session/update.hpp"
+#include "core/session/release_notice.hpp"
 #include "core/tools/tools.hpp"
 #include "protocol/lone_task.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "core/session/panel_files.hpp"
 #include "desktop/commands/commands.hpp"
-#include "desktop/platform/launch.hpp"
+#include "desktop/platform/programs.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::desktop::inline commands {

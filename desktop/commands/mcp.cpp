@@ -3,7 +3,7 @@
 // files; the others run as tasks.
 #include <string>
 
-#include "core/mcp/commands.hpp"
+#include "core/mcp/window_control.hpp"
 #include "core/mcp/import.hpp"
 #include "core/mcp/mcp.hpp"
 #include "core/mcp/registry.hpp"

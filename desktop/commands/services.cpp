@@ -6,7 +6,7 @@
 #include "core/tools/find/find.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/platform/fetch.hpp"
-#include "desktop/platform/launch.hpp"
+#include "desktop/platform/programs.hpp"
 #include "desktop/platform/notify.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/session/update.hpp"
+#include "core/session/release_notice.hpp"
 #include "protocol/base64.hpp"
 #include "testing/test_util.hpp"
 

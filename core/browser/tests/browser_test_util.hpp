@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/browser/browser.hpp"
-#include "core/browser/launch.hpp"
+#include "core/browser/browser_launch.hpp"
 #include "testing/test_io.hpp"
 #include "testing/tool_test_util.hpp"
 #include "testing/virtual_screen.hpp"

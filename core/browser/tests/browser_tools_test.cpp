@@ -3,7 +3,7 @@
 // page is checked from outside with playwright-core over connectOverCDP.
 #include <gtest/gtest.h>
 
-#include "core/browser/commands.hpp"
+#include "core/browser/devtools_commands.hpp"
 #include "core/browser/page_reading.hpp"
 #include "core/browser/tests/browser_test_util.hpp"
 #include "protocol/base64.hpp"

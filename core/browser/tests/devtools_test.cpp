@@ -3,9 +3,9 @@
 // page attachment, a connection that ends, and the endpoint's version probe.
 #include <gtest/gtest.h>
 
-#include "core/browser/commands.hpp"
+#include "core/browser/devtools_commands.hpp"
 #include "core/browser/devtools.hpp"
-#include "core/browser/launch.hpp"
+#include "core/browser/browser_launch.hpp"
 #include "core/browser/tests/browser_test_util.hpp"
 #include "testing/child_process.hpp"
 

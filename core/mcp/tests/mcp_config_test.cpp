@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mcp/commands.hpp"
+#include "core/mcp/window_control.hpp"
 
 using namespace varnel;
 using namespace varnel::core;

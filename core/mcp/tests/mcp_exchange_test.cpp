@@ -7,7 +7,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/mcp/connection.hpp"
-#include "core/mcp/launch.hpp"
+#include "core/mcp/server_start.hpp"
 #include "testing/mcp_test_bed.hpp"
 
 using namespace varnel;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/mcp/http.hpp"
-#include "core/mcp/launch.hpp"
+#include "core/mcp/server_start.hpp"
 #include "core/mcp/tests/mcp_http_peers.hpp"
 #include "testing/mcp_test_bed.hpp"
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "core/mcp/commands.hpp"
-#include "core/mcp/launch.hpp"
+#include "core/mcp/window_control.hpp"
+#include "core/mcp/server_start.hpp"
 #include "testing/mcp_test_bed.hpp"
 
 using namespace varnel;

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "core/mcp/commands.hpp"
-#include "core/mcp/supervisor.hpp"
+#include "core/mcp/window_control.hpp"
+#include "core/mcp/server_supervisor.hpp"
 #include "testing/mcp_test_bed.hpp"
 
 using namespace varnel;

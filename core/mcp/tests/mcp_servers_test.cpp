@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/mcp/launch.hpp"
+#include "core/mcp/server_start.hpp"
 #include "testing/mcp_test_bed.hpp"
 
 using namespace varnel;

@@ -1,7 +1,7 @@
 // The tools offered to the agent and one tool call, on scripted servers.
 #include <gtest/gtest.h>
 
-#include "core/mcp/commands.hpp"
+#include "core/mcp/window_control.hpp"
 #include "core/mcp/mcp.hpp"
 #include "testing/mcp_test_bed.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/session/update.hpp"
+#include "core/session/release_notice.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the product's own limits, with scripted servers.
 #include <gtest/gtest.h>
 
-#include "core/mcp/commands.hpp"
+#include "core/mcp/window_control.hpp"
 #include "testing/mcp_test_bed.hpp"
 #include "core/session/consent.hpp"
 #include "core/session/router.hpp"

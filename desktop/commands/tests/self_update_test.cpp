@@ -8,13 +8,13 @@
 
 #include "testing/release_signing.hpp"
 #include "core/session/keystore.hpp"
-#include "core/session/update.hpp"
+#include "core/session/release_notice.hpp"
 #include "testing/run_async.hpp"
 #include "testing/tool_test_util.hpp"
 #include "core/tools/bytes.hpp"
 #include "desktop/commands/tests/https_peer.hpp"
 #include "desktop/commands/tests/test_app.hpp"
-#include "desktop/commands/update.hpp"
+#include "desktop/commands/self_update.hpp"
 
 using namespace varnel;
 using namespace varnel::desktop;

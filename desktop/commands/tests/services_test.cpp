@@ -12,7 +12,7 @@
 #include "testing/run_async.hpp"
 #include "testing/tool_test_util.hpp"
 #include "desktop/commands/tests/https_peer.hpp"
-#include "desktop/platform/launch.hpp"
+#include "desktop/platform/programs.hpp"
 #include "desktop/platform/notify.hpp"
 
 using namespace varnel;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "core/mcp/launch.hpp"
+#include "core/mcp/server_start.hpp"
 #include "core/mcp/registry.hpp"
 
 using namespace varnel;

@@ -1,4 +1,4 @@
-#include "desktop/commands/update.hpp"
+#include "desktop/commands/self_update.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include "core/platform/files.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/session/keystore.hpp"
-#include "core/session/update.hpp"
+#include "core/session/release_notice.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/commands/main_thread.hpp"
-#include "desktop/platform/launch.hpp"
+#include "desktop/platform/programs.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::desktop::inline commands {

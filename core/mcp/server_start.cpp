@@ -1,4 +1,4 @@
-#include "core/mcp/launch.hpp"
+#include "core/mcp/server_start.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>

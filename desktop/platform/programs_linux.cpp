@@ -1,4 +1,4 @@
-#include "desktop/platform/launch.hpp"
+#include "desktop/platform/programs.hpp"
 
 #include <gio/gio.h>
 #include <unistd.h>

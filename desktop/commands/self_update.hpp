@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/session/update.hpp"
+#include "core/session/release_notice.hpp"
 #include "desktop/commands/application.hpp"
 #include "desktop/platform/fetch.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/browser/commands.hpp"
+#include "core/browser/devtools_commands.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>

@@ -1,10 +1,10 @@
-#include "core/mcp/commands.hpp"
+#include "core/mcp/window_control.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "core/mcp/deadline.hpp"
-#include "core/mcp/supervisor.hpp"
+#include "core/mcp/server_supervisor.hpp"
 #include "protocol/lone_task.hpp"
 #include "protocol/utf8.hpp"
 

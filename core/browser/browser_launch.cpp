@@ -1,4 +1,4 @@
-#include "core/browser/launch.hpp"
+#include "core/browser/browser_launch.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -21,7 +21,7 @@
 
 #include "core/base/async_mutex.hpp"
 #include "core/base/runtime.hpp"
-#include "core/browser/commands.hpp"
+#include "core/browser/devtools_commands.hpp"
 #include "core/platform/known_folders.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/tools/find/find.hpp"

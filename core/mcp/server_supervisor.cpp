@@ -1,4 +1,4 @@
-#include "core/mcp/supervisor.hpp"
+#include "core/mcp/server_supervisor.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "core/mcp/deadline.hpp"
-#include "core/mcp/launch.hpp"
+#include "core/mcp/server_start.hpp"
 #include "protocol/lone_task.hpp"
 
 namespace varnel::core::inline mcp {

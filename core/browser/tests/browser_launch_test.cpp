@@ -6,8 +6,8 @@
 
 #include <atomic>
 
-#include "core/browser/commands.hpp"
-#include "core/browser/launch.hpp"
+#include "core/browser/devtools_commands.hpp"
+#include "core/browser/browser_launch.hpp"
 #include "core/browser/tests/browser_test_util.hpp"
 #include "core/tools/tools.hpp"
 #include "testing/child_process.hpp"
