@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/session/update.hpp"
+#include "core/session/release_notice.hpp"
 #include "protocol/error.hpp"
 #include "protocol/identity.hpp"
 
