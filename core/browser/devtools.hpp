@@ -17,6 +17,10 @@
 // went away, the socket broke), every waiting command fails at once with "the
 // browser was closed" and the writer queue closes, so the session counts as
 // dead and the next tool call relaunches, adopted browsers included.
+//
+// Bounds: a DevTools message is read up to 64 MiB (a screenshot comes as one
+// message of base64 text); a larger one fails the read, which ends the
+// connection as above. The /json/version answer is read up to 1 MiB.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <atomic>
