@@ -124,7 +124,8 @@ TEST(McpTools, OnlyToolsThatCanBeCalledAreOffered) {
     ASSERT_TRUE(state_is(bed, "files", "ready"));
     ASSERT_TRUE(state_is(bed, "ok", "ready"));
     std::vector<std::string> offered;
-    for (const auto& t : bed.run(exposed_mcp_tools(bed.reg)).get("tools")->as_array())
+    const json::Value offer = bed.run(exposed_mcp_tools(bed.reg));
+    for (const auto& t : offer.get("tools")->as_array())
         offered.push_back(t.get("name")->as_string());
     EXPECT_EQ(offered, (std::vector<std::string>{"files__echo", "ok__echo"}));
     EXPECT_EQ(json::to_string(bed.run(call_mcp_tool(bed.reg, "files__echo", std::nullopt, json::Object{{"message", "1st"}}))),
