@@ -133,7 +133,8 @@ TEST(McpTools, OnlyToolsThatCanBeCalledAreOffered) {
 
     auto rows = [&] {
         std::vector<std::string> out;
-        for (const auto& row : bed.reg.mcp_status().as_array()) {
+        const json::Value status = bed.reg.mcp_status();
+        for (const auto& row : status.as_array()) {
             const json::Value* error = row.get("error");
             out.push_back(row.get("name")->as_string() + " " + row.get("state")->as_string() + " " +
                           (error && error->is_string() ? error->as_string() : "-"));
