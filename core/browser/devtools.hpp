@@ -20,6 +20,9 @@
 //
 // The writer and the reader are tasks nobody awaits: what escapes either is
 // logged (protocol/lone_task.hpp); their end shows as the dead session above.
+// Bounds: a DevTools message is read up to 64 MiB (a screenshot comes as one
+// message of base64 text); a larger one fails the read, which ends the
+// connection as above. The /json/version answer is read up to 1 MiB.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <atomic>

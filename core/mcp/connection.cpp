@@ -202,7 +202,45 @@ json::Value result_of(const McpConnection& c, json::Value answer) {
     return json::Value();
 }
 
+// The answer message of an HTTP request. A request refused because the
+// server lost its session waits for a new session, started once by whichever
+// request learned of the loss first, and is sent once more; a second refusal
+// is the request's failure.
+asio::awaitable<json::Value> http_exchange(std::shared_ptr<McpConnection> conn, const json::Value& message,
+                                           uint64_t id, Clock::time_point deadline) {
+    HttpTransport& http = *conn->http;
+    const std::optional<std::string> sent = http.session();
+    try {
+        co_return co_await mcp_http_exchange(conn, message, id);
+    } catch (const McpSessionUnknown&) {
+    }
+    {
+        auto guard = co_await http.renewal.lock();
+        if (http.session() == sent) {
+            http.forget_session();
+            co_await mcp_request(conn, "initialize", mcp_initialize_params());
+            co_await mcp_notify(conn, "notifications/initialized", deadline);
+        }
+    }
+    try {
+        co_return co_await mcp_http_exchange(conn, message, id);
+    } catch (const McpSessionUnknown& e) {
+        throw Error(e.message());
+    }
+}
+
 }  // namespace
+
+json::Value mcp_initialize_params() {
+    json::Object client;
+    client.set("name", "varnel-device");
+    client.set("version", "1");
+    json::Object params;
+    params.set("capabilities", json::Value::object());
+    params.set("clientInfo", std::move(client));
+    params.set("protocolVersion", "2025-06-18");
+    return json::Value(std::move(params));
+}
 
 asio::awaitable<json::Value> mcp_request(std::shared_ptr<McpConnection> conn, std::string method, json::Value params) {
     auto deadline = Clock::now() + conn->limits.request;
@@ -216,7 +254,7 @@ asio::awaitable<json::Value> mcp_request(std::shared_ptr<McpConnection> conn, st
 
     json::Value answer;
     if (conn->http) {
-        auto got = co_await before(deadline, mcp_http_exchange(conn, message, id));
+        auto got = co_await before(deadline, http_exchange(conn, message, id, deadline));
         if (!got) throw late(*conn, method);
         answer = std::move(*got);
     } else {

@@ -38,6 +38,7 @@
 #include "core/base/async_mutex.hpp"
 #include "core/mcp/config.hpp"
 #include "core/platform/process.hpp"
+#include "protocol/error.hpp"
 #include "protocol/json.hpp"
 
 namespace varnel::core::inline mcp {
@@ -90,10 +91,13 @@ struct StdioTransport {
 struct HttpTransport {
     std::string url;  // as configured
     // The server's session id: copied before each request, replaced by every
-    // answer that carries one, never cleared. The mutex is held for a copy or
-    // a swap only.
+    // answer that carries one, cleared only to start a new session. The mutex
+    // is held for a copy or a swap only.
     std::mutex session_m;
     std::optional<std::string> session_id;
+    // Held while a lost session is replaced, so that requests that all learn
+    // of the loss at once start one new session between them.
+    AsyncMutex renewal;
 
     std::optional<std::string> session() {
         std::lock_guard lk(session_m);
@@ -103,7 +107,22 @@ struct HttpTransport {
         std::lock_guard lk(session_m);
         session_id = std::move(id);
     }
+    void forget_session() {
+        std::lock_guard lk(session_m);
+        session_id.reset();
+    }
 };
+
+// What an HTTP request that carried a session id throws when the server
+// answers 404: the server no longer knows the session (it restarted or ended
+// it). The message is the one of any other refused status.
+class McpSessionUnknown : public Error {
+public:
+    using Error::Error;
+};
+
+// The params of "initialize": what this client is and speaks.
+json::Value mcp_initialize_params();
 
 struct McpConnection {
     McpConnection(ServerConfig c, McpLimits l) : config(std::move(c)), limits(l) {}
@@ -117,7 +136,10 @@ struct McpConnection {
 };
 
 // Sends one request and waits for its answer, at most `limits.request` from
-// the call on (the wait for the stdin lock and the write count too). Answers
+// the call on (the wait for the stdin lock and the write count too). Over
+// HTTP, a request refused because its session is unknown starts a new session
+// ("initialize", then "notifications/initialized") and is sent once more, as
+// the streamable HTTP transport asks of a client. Answers
 // the answer's "result" (null when it has none). Throws Error:
 //   "{name} stopped"                      the server's output ended, or the connection is dead
 //   "{name} did not answer {method} in time"
@@ -148,7 +170,11 @@ boost::asio::awaitable<void> read_mcp_stderr(ChildProcess::Pipe err, std::shared
                                              std::shared_ptr<OutputEnds> ends, size_t max_line);
 
 // The exchange with a server on the loopback address: one POST of `message`;
-// the answer message for a request (`id`), null for a notification.
+// the answer message for a request (`id`), null for a notification. Throws
+// McpSessionUnknown for a 404 to a request that carried a session id.
+// Bounds: the answer is read by protocol::HttpAnswerReader, which holds no
+// more than `limits.max_message` (64 MiB) of it; stdout and stderr lines of a
+// child-process server are capped at the same size.
 boost::asio::awaitable<json::Value> mcp_http_exchange(std::shared_ptr<McpConnection> conn, const json::Value& message,
                                                       std::optional<uint64_t> id);
 

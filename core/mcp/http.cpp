@@ -143,7 +143,8 @@ asio::awaitable<json::Value> mcp_http_exchange(std::shared_ptr<McpConnection> co
     } catch (const Error& e) {
         throw e.context("connecting to " + http.url);
     }
-    const std::string request = request_bytes(parts, json::to_string(message), http.session());
+    const std::optional<std::string> session = http.session();
+    const std::string request = request_bytes(parts, json::to_string(message), session);
 
     auto [wec, written] = co_await asio::async_write(*socket, asio::buffer(request), asio::as_tuple(asio::use_awaitable));
     if (wec) throw Error(wec.message());
@@ -153,10 +154,16 @@ asio::awaitable<json::Value> mcp_http_exchange(std::shared_ptr<McpConnection> co
     std::array<char, 8192> buf;
     for (;;) {
         auto [ec, n] = co_await socket->async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-        if (n > 0 && reader.feed(std::string_view(buf.data(), n))) break;
-        if (ec == asio::error::eof) {
-            reader.feed({});
-            break;
+        try {
+            if (n > 0 && reader.feed(std::string_view(buf.data(), n))) break;
+            if (ec == asio::error::eof) {
+                reader.feed({});
+                break;
+            }
+        } catch (const Error& e) {
+            // 404 to a session id: the transport's word for "session unknown".
+            if (session && id && reader.status() == 404) throw McpSessionUnknown(e.message());
+            throw;
         }
         if (ec) throw Error(ec.message());
     }

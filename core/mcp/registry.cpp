@@ -16,9 +16,37 @@ std::vector<ServerConfig> McpRegistry::configured_servers() const {
     return configured_;
 }
 
+std::vector<std::optional<std::string>> mcp_name_refusals(const std::vector<ServerConfig>& list) {
+    std::vector<std::optional<std::string>> out(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        const std::string& name = list[i].name;
+        if (name.find("__") != std::string::npos) {
+            out[i] = "the name " + name + " holds \"__\", which would split its tools' names: rename the server";
+            continue;
+        }
+        for (size_t k = 0; k < i; ++k) {
+            if (list[k].name != name) continue;
+            out[i] = "another MCP server is named " + name + " (names keep only letters, digits, \"_\" and \"-\"): "
+                     "rename one of them";
+            break;
+        }
+    }
+    return out;
+}
+
 void McpRegistry::replace_configured(std::vector<ServerConfig> list) {
+    auto refusals = mcp_name_refusals(list);
+    std::vector<ServerConfig> usable;
+    std::vector<Listed> listed;
+    listed.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (!refusals[i]) usable.push_back(list[i]);
+        listed.push_back(Listed{std::move(list[i]), std::move(refusals[i])});
+    }
     std::lock_guard lk(configured_m_);
-    configured_.swap(list);
+    configured_.swap(usable);
+    listed_.swap(listed);
+    listed_since_ = unix_now_secs();
 }
 
 bool McpRegistry::is_still_configured(const ServerConfig& c) const {
@@ -61,15 +89,25 @@ std::vector<std::string> tool_names(const json::Array& tools) {
 
 json::Value McpRegistry::mcp_status() {
     std::lock_guard lk(states_m);
-    auto configured = configured_servers();
+    std::vector<Listed> listed;
+    uint64_t listed_since = 0;
+    {
+        std::lock_guard clk(configured_m_);
+        listed = listed_;
+        listed_since = listed_since_;
+    }
     json::Array rows;
-    rows.reserve(configured.size());
-    for (const auto& c : configured) {
+    rows.reserve(listed.size());
+    for (const auto& [c, refusal] : listed) {
         json::Object row;
         row.set("name", c.name);
         json::Array names;
         auto it = states.find(c.name);
-        if (it == states.end()) {
+        if (refusal) {
+            row.set("error", *refusal);
+            row.set("since", listed_since);
+            row.set("state", std::string(state_text(McpState::Failed)));
+        } else if (it == states.end()) {
             row.set("state", "connecting");
         } else {
             const McpServerState& s = it->second;

@@ -54,10 +54,13 @@ public:
     const McpLimits& limits() const noexcept { return limits_; }
 
     // -- the configured list
+    // The usable servers of the list, in order (see mcp_name_refusals): only
+    // these are started, offered, found by name and kept running.
     std::vector<ServerConfig> configured_servers() const;
+    // Takes the whole list; its unusable servers show in mcp_status only.
     void replace_configured(std::vector<ServerConfig> list);
     bool is_still_configured(const ServerConfig& c) const;
-    // The first configured server of exactly this name.
+    // The usable configured server of exactly this name.
     std::optional<ServerConfig> find_server_config(std::string_view name) const;
 
     // -- the state map (lock `states_m` around every use of `states`)
@@ -82,15 +85,29 @@ public:
 
     // One row per configured server, in list order, all from one moment of
     // the state map: {"error", "name", "since", "state", "tools"}; a server
-    // without a state has no "error" and no "since" and shows "connecting".
-    // Never waits.
+    // without a state has no "error" and no "since" and shows "connecting";
+    // an unusable one shows "failed" with its refusal, since the list was
+    // set. Never waits.
     json::Value mcp_status();
 
 private:
     const McpLimits limits_;
     mutable std::mutex configured_m_;
-    std::vector<ServerConfig> configured_;
+    std::vector<ServerConfig> configured_;  // the usable ones
+    struct Listed {
+        ServerConfig config;
+        std::optional<std::string> refusal;
+    };
+    std::vector<Listed> listed_;  // the whole list
+    uint64_t listed_since_ = 0;
 };
+
+// Which servers of a list can be used. The agent's tool names are the
+// server's name, "__" and the tool's, split at the first "__", and states and
+// connections are kept by name: so only the first server of each name is
+// usable, and only a name without "__". One entry per server: none when it
+// is usable, else the text its status row shows.
+std::vector<std::optional<std::string>> mcp_name_refusals(const std::vector<ServerConfig>& list);
 
 // The names of tool descriptions whose "name" is a string, in order.
 std::vector<std::string> tool_names(const json::Array& tools);

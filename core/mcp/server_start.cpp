@@ -16,17 +16,6 @@ using mcp_detail::Clock;
 
 namespace {
 
-json::Value initialize_params() {
-    json::Object client;
-    client.set("name", "varnel-device");
-    client.set("version", "1");
-    json::Object params;
-    params.set("capabilities", json::Value::object());
-    params.set("clientInfo", std::move(client));
-    params.set("protocolVersion", "2025-06-18");
-    return json::Value(std::move(params));
-}
-
 std::string seconds_text(std::chrono::milliseconds d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
@@ -72,7 +61,7 @@ asio::awaitable<Launched> launch_mcp_server(ServerConfig config, McpLimits limit
 
     std::optional<Error> failure;
     try {
-        if (!co_await before(Clock::now() + limits.start, mcp_request(conn, "initialize", initialize_params())))
+        if (!co_await before(Clock::now() + limits.start, mcp_request(conn, "initialize", mcp_initialize_params())))
             failure = Error(name + " did not start in " + seconds_text(limits.start) + " s");
     } catch (const Error& e) {
         failure = e;

@@ -42,7 +42,12 @@ std::vector<ServerConfig> normalise_mcp_servers(std::vector<ServerConfig> server
 asio::awaitable<void> set_mcp(McpRegistry& reg, std::vector<ServerConfig> servers) {
     auto ex = co_await asio::this_coro::executor;
     auto turn = co_await reg.set_mcp_turn.lock();
-    auto list = normalise_mcp_servers(std::move(servers));
+    auto all = normalise_mcp_servers(std::move(servers));
+    // Only the usable servers run; the others show their refusal in mcp_status.
+    std::vector<ServerConfig> list;
+    auto refusals = mcp_name_refusals(all);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (!refusals[i]) list.push_back(all[i]);
 
     std::vector<std::shared_ptr<McpConnection>> dropped;
     {
@@ -58,7 +63,7 @@ asio::awaitable<void> set_mcp(McpRegistry& reg, std::vector<ServerConfig> server
     }
     dropped.clear();  // each ends once no request holds it any more
 
-    reg.replace_configured(list);
+    reg.replace_configured(std::move(all));
 
     std::vector<ServerConfig> to_start;
     {

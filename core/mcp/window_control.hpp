@@ -20,9 +20,10 @@ std::vector<ServerConfig> normalise_mcp_servers(std::vector<ServerConfig> server
 
 // Makes the registry match the window's list: forgets servers that are gone
 // or changed and lets their connections go, replaces the list, starts every
-// listed server that has no state or has failed (each start a task of its
-// own, whose escaped failure is logged), and makes sure the supervision loop
-// runs. Whole calls are taken one at a time, so two lists never interleave.
+// usable listed server (mcp_name_refusals) that has no state or has failed
+// (each start a task of its own, whose escaped failure is logged), and makes
+// sure the supervision loop runs. Whole calls are taken one at a time, so two
+// lists never interleave.
 boost::asio::awaitable<void> set_mcp(McpRegistry& reg, std::vector<ServerConfig> servers);
 
 // The command's argument as the window sends it: throws json::ParseError with
@@ -31,7 +32,7 @@ boost::asio::awaitable<void> set_mcp(McpRegistry& reg, const json::Value& server
 
 // Restarts one configured server at once, with its failure count cleared,
 // waits for the start to end and answers every status row. A name that is
-// not configured changes nothing.
+// not configured, or names no usable server, changes nothing.
 boost::asio::awaitable<json::Value> mcp_reconnect(McpRegistry& reg, std::string name);
 
 }  // namespace varnel::core::mcp

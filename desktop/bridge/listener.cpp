@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -39,6 +40,18 @@ constexpr std::string_view kNoWindow = "the Quarn window is not open";
 // Bounds the wait for a closing client's answering Close frame; nothing else
 // on a connection has a time limit.
 constexpr auto kCloseEchoLimit = std::chrono::seconds(10);
+
+// The largest message read from a client once its hello is accepted (the
+// WebSocket layer's usual limit, stated); a larger one ends the connection
+// (Close 1009) as soon as its frame header announces it, before its payload
+// is read.
+constexpr std::size_t kMessageLimit = std::size_t{16} << 20;
+// Before the hello nothing larger than a hello is read: a client without the
+// token holds no more than this of our memory.
+constexpr std::size_t kHelloLimit = std::size_t{4} << 10;
+// How long accepting pauses when the process is out of descriptors or
+// memory; connections wait in the backlog meanwhile.
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 std::string bridge_text(json::Value v) { return json::to_string(v); }
 
@@ -97,6 +110,7 @@ asio::awaitable<void> bridge_client(tcp::socket socket, uint64_t client, BridgeW
         beast::error_code ignored;
         beast::get_lowest_layer(*raw).socket().close(ignored);
     });
+    ws->read_message_max(kHelloLimit);
     beast::flat_buffer first;
     co_await ws->async_read(first, asio::redirect_error(asio::use_awaitable, ec));
     ws->control_callback();
@@ -108,6 +122,7 @@ asio::awaitable<void> bridge_client(tcp::socket socket, uint64_t client, BridgeW
         co_return;
     }
 
+    ws->read_message_max(kMessageLimit);
     auto queue = std::make_shared<ClientQueue>(co_await asio::this_coro::executor);
     // A client that stops reading is dropped: its connection is shut.
     std::weak_ptr<Socket> weak = ws;
@@ -167,6 +182,14 @@ asio::awaitable<void> bridge_listener(BridgeWindow window) {
         tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(ex),
                                                             asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+            ec == boost::system::errc::too_many_files_open_in_system || ec == asio::error::connection_aborted) {
+            // Passing shortages, or a client that gave up in the backlog: the
+            // listener stays, so the clients that come later are served.
+            asio::steady_timer pause(ex, kAcceptPause);
+            co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            continue;
+        }
         if (ec) co_return;
         ++counter;
         auto strand = socket.get_executor();

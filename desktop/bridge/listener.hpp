@@ -9,6 +9,13 @@
 // each {"t":"invoke","id","cmd","args"} is handed to the window's page, whose
 // answer comes back through the `bridge_reply` command.
 //
+// Bounds: the upgrade request is read with the HTTP layer's limits (8 KiB of
+// header, 1 MiB of body); the hello may be at most 4 KiB and every later
+// message at most 16 MiB (larger ones end the connection with Close 1009, a
+// text that is not UTF-8 with 1007); each client's unsent texts at most
+// 64 MiB (ClientQueue). Running out of descriptors or memory while accepting
+// pauses the listener briefly; it does not end it.
+//
 // Threads: `start_bridge_listener` from any thread, once per process. The
 // listener and its connections run on `runtime` until the process ends, as
 // tasks nobody awaits: what escapes one is logged (protocol/lone_task.hpp).

@@ -19,6 +19,8 @@ namespace {
 
 constexpr size_t kNotificationChars = 200;
 constexpr auto kSeatsLimit = std::chrono::seconds(8);
+// A seat board is a few kilobytes; a server that sends more is not one.
+constexpr size_t kSeatsBodyLimit = size_t{4} << 20;
 
 bool is_control(uint32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
@@ -57,7 +59,11 @@ asio::awaitable<json::Value> seats_within(std::string url, std::chrono::millisec
         try {
             std::string body;
             long status = platform::fetch_https(url, platform::FetchLimits{limit, 10}, false,
-                                      [&body](std::string_view piece) { body.append(piece); });
+                                                [&body](std::string_view piece) {
+                                                    if (piece.size() > kSeatsBodyLimit - body.size())
+                                                        throw Error("answer larger than 4 MiB");
+                                                    body.append(piece);
+                                                });
             if (status < 200 || status > 299) return json::Value();
             return json::parse(protocol::lossy_utf8(body));
         } catch (const std::exception&) {

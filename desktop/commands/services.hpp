@@ -25,6 +25,8 @@ void open_url(std::string url);
 
 // The JSON document at an https `url`: 2xx only, the whole body one value
 // with only white space around it. Null for anything else, never an error.
+// The body is held in memory up to 4 MiB; the fetch stops past that (null),
+// and the whole exchange is bounded by 8 s.
 boost::asio::awaitable<json::Value> seats(std::string url);
 boost::asio::awaitable<json::Value> seats_within(std::string url, std::chrono::milliseconds limit);
 

@@ -5,6 +5,10 @@
 // number at once. Certificates are checked as usual against the system's
 // authorities, or against the file named by SSL_CERT_FILE when that is set
 // (how tests trust their own authority).
+//
+// Bounds: nothing of the body is held here; each piece goes to the sink at
+// once, and the sink decides what to keep and where to stop (callers that
+// keep the body in memory cap it there).
 #include <chrono>
 #include <functional>
 #include <string>

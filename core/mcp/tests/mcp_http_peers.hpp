@@ -49,11 +49,13 @@ inline bool port_answers(int port) {
     return ok;
 }
 
-// `node SCRIPT ARGS…` with PORT set, in a process group of its own that goes
-// with this object; ready once the port answers.
+// `node SCRIPT ARGS…` with PORT set (`fixed_port`, or a free one), in a
+// process group of its own that goes with this object; ready once the port
+// answers.
 class NodeHttpPeer {
 public:
-    NodeHttpPeer(const std::string& script, std::vector<std::string> args = {}) : port(free_port()) {
+    NodeHttpPeer(const std::string& script, std::vector<std::string> args = {}, int fixed_port = 0)
+        : port(fixed_port ? fixed_port : free_port()) {
         std::vector<std::string> argv{"node", script};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> av;

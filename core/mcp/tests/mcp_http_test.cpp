@@ -198,3 +198,60 @@ TEST(McpHttp, SdkServerAnsweringPlainJson) {
                                    json::Object{{"arguments", json::Object{{"bytes", 3 << 20}}}, {"name", "big"}}));
     EXPECT_EQ((*big.get("content")).as_array()[0].get("text")->as_string().size(), size_t{3} << 20);
 }
+
+// A server that restarts loses its sessions and answers 404 to the old id:
+// the client starts a new session and the call goes through.
+TEST(McpHttp, ALostSessionIsStartedAgain) {
+    const std::string script = source("core/mcp/tests/peers/sdk_session_server.mjs");
+    auto peer = std::make_unique<NodeHttpPeer>(script);
+    const int port = peer->port;
+    Bed bed;
+    auto launched = bed.run(launch_mcp_server(ServerConfig{"web", std::nullopt, peer->url(), {}}, bed.reg.limits()));
+    auto conn = launched.connection;
+    const auto first = conn->http->session();
+    ASSERT_TRUE(first);
+    auto add = [&](int a) {
+        auto sum = bed.run(mcp_request(conn, "tools/call",
+                                       json::Object{{"arguments", json::Object{{"a", a}, {"b", 1}}}, {"name", "add"}}));
+        return json::to_string(*sum.get("content"));
+    };
+    EXPECT_EQ(add(1), R"([{"text":"2","type":"text"}])");
+    peer.reset();
+    peer = std::make_unique<NodeHttpPeer>(script, std::vector<std::string>{}, port);
+    ASSERT_TRUE(port_answers(port));
+    EXPECT_EQ(add(2), R"([{"text":"3","type":"text"}])");
+    ASSERT_TRUE(conn->http->session());
+    EXPECT_NE(*conn->http->session(), *first);
+    EXPECT_EQ(add(3), R"([{"text":"4","type":"text"}])");
+}
+
+// Only a 404 to a request that named a session starts a new one, and only
+// once per request: a server that keeps refusing fails the call.
+TEST(McpHttp, ASessionIsStartedAgainOnlyOnce) {
+    RawHttpServer server([](const RawExchange& x) {
+        const bool named = x.request.find("Mcp-Session-Id:") != std::string::npos;
+        if (named) {
+            x.send("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        } else if (x.request.find("notifications/initialized") != std::string::npos) {
+            x.send("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
+        } else {
+            std::string body = R"({"id":)" + std::to_string(id_in(x.request)) + R"(,"jsonrpc":"2.0","result":{}})";
+            x.send("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nMcp-Session-Id: s\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
+        return true;
+    });
+    Bed bed;
+    auto conn = http_connection(server.url());
+    EXPECT_EQ(bed.failure(mcp_request(conn, "tools/list", json::Value::object())), "no failure");  // no session yet
+    EXPECT_EQ(bed.failure(mcp_request(conn, "tools/list", json::Value::object())),
+              server.url() + " answered HTTP/1.1 404 Not Found");
+    std::vector<std::string> methods;
+    for (const auto& r : server.requests()) {
+        auto body = json::parse(r.substr(r.find("\r\n\r\n") + 4));
+        methods.push_back(body.get("method")->as_string() +
+                          (r.find("Mcp-Session-Id:") != std::string::npos ? " +session" : ""));
+    }
+    EXPECT_EQ(methods, (std::vector<std::string>{"tools/list", "tools/list +session", "initialize",
+                                                 "notifications/initialized +session", "tools/list +session"}));
+}

@@ -109,3 +109,49 @@ TEST(McpTools, ACancelledCallLeavesItsStartToFinish) {
     EXPECT_EQ(json::to_string(bed.run(call_mcp_tool(bed.reg, "late__echo", std::nullopt, json::Object{{"message", "x"}}))),
               R"({"content":[{"text":"x","type":"text"}]})");
 }
+
+// Tool names are split at their first "__" and servers are kept by name: a
+// second server whose name sanitises to the first's, or a name holding "__",
+// would be offered tools that reach another server or none.
+TEST(McpTools, OnlyToolsThatCanBeCalledAreOffered) {
+    Bed bed;
+    bed.run(set_mcp(bed.reg, std::vector<ServerConfig>{
+                                 scripted_server("files"),
+                                 scripted_server("fi.les", tools_option(R"([{"name":"shadow"}])")),
+                                 scripted_server("a__b"),
+                                 scripted_server("ok"),
+                             }));
+    ASSERT_TRUE(state_is(bed, "files", "ready"));
+    ASSERT_TRUE(state_is(bed, "ok", "ready"));
+    std::vector<std::string> offered;
+    const json::Value offer = bed.run(exposed_mcp_tools(bed.reg));
+    for (const auto& t : offer.get("tools")->as_array())
+        offered.push_back(t.get("name")->as_string());
+    EXPECT_EQ(offered, (std::vector<std::string>{"files__echo", "ok__echo"}));
+    EXPECT_EQ(json::to_string(bed.run(call_mcp_tool(bed.reg, "files__echo", std::nullopt, json::Object{{"message", "1st"}}))),
+              R"({"content":[{"text":"1st","type":"text"}]})");
+
+    auto rows = [&] {
+        std::vector<std::string> out;
+        const json::Value status = bed.reg.mcp_status();
+        for (const auto& row : status.as_array()) {
+            const json::Value* error = row.get("error");
+            out.push_back(row.get("name")->as_string() + " " + row.get("state")->as_string() + " " +
+                          (error && error->is_string() ? error->as_string() : "-"));
+        }
+        return out;
+    };
+    const std::vector<std::string> want = {
+        "files ready -",
+        "files failed another MCP server is named files (names keep only letters, digits, \"_\" and \"-\"): "
+        "rename one of them",
+        "a__b failed the name a__b holds \"__\", which would split its tools' names: rename the server",
+        "ok ready -",
+    };
+    EXPECT_EQ(rows(), want);
+    // Asking for a restart of an unusable server starts nothing.
+    bed.run(mcp_reconnect(bed.reg, "a__b"));
+    EXPECT_EQ(rows(), want);
+    std::lock_guard lk(bed.reg.states_m);
+    EXPECT_EQ(bed.reg.states.count("a__b"), 0u);
+}

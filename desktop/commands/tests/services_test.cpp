@@ -133,6 +133,16 @@ TEST(Seats, TheJsonDocumentOrNull) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(json::to_string(test::run_async(seats_within(c.url, c.limit))), c.want) << c.url;
+
+    // Held up to 4 MiB: a document of exactly that size reads, one byte more
+    // (white space, still a valid document) stops the fetch.
+    const std::string at_cap = "\"" + std::string((size_t{4} << 20) - 2, 'x') + "\"";
+    touch(tmp / "served" / "at-cap.json", at_cap);
+    touch(tmp / "served" / "past-cap.json", at_cap + " ");
+    json::Value read = test::run_async(seats_within(server.url("files/at-cap.json"), 8s));
+    ASSERT_TRUE(read.is_string());
+    EXPECT_EQ(read.as_string().size(), (size_t{4} << 20) - 2);
+    EXPECT_TRUE(test::run_async(seats_within(server.url("files/past-cap.json"), 8s)).is_null());
 }
 
 // A recording handler for https links in temporary XDG folders, which the
