@@ -59,7 +59,7 @@ protected:
         work = std::make_unique<Work>(ioc->get_executor());
         for (int i = 0; i < 2; ++i) threads.emplace_back([] { ioc->run(); });
         start_bridge_listener(ioc->get_executor(), BridgeWindow{stand_in_page});
-        const fs::path file = app_data_folder() / "bridge.json";
+        const fs::path file = platform::app_data_folder() / "bridge.json";
         for (int i = 0; i < 1500 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
         std::ifstream in(file);
         std::stringstream text;
