@@ -24,9 +24,9 @@ fs::path setup_file() {
     std::string base = fs::exists("/dev/shm") ? "/dev/shm/installer-fuzz-XXXXXX" : "/tmp/installer-fuzz-XXXXXX";
     if (!::mkdtemp(base.data())) std::abort();
     ::setenv("XDG_CONFIG_HOME", base.c_str(), 1);
-    fs::create_directories(app_data_folder());
+    fs::create_directories(platform::app_data_folder());
     std::atexit([] { fs::remove_all(fs::path(std::getenv("XDG_CONFIG_HOME"))); });
-    return app_data_folder() / "installer-name.txt";
+    return platform::app_data_folder() / "installer-name.txt";
 }
 
 bool code_form(const std::string& code) {
