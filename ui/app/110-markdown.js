@@ -451,7 +451,7 @@ function colourScan(st, until) {
 // Long blocks come out of md() plain and marked; once drawn, each is coloured
 // a slice at a time between other work, the slice's text swapped for its
 // markup, until the block reads as highlight() would have drawn it.
-const LATER_SLICE = 4000;
+const LATER_SLICE = 2000;
 const LATER_BUDGET_MS = 8;
 const laterStates = new WeakMap();
 const laterHeld = new WeakSet();
