@@ -472,12 +472,16 @@ function colourLater() {
 }
 
 // Colours for about LATER_BUDGET_MS, then asks for more time if a block is left.
+let laterBlock = null;
+
 function colourSome() {
   const t0 = performance.now();
   for (;;) {
-    const code = [...document.querySelectorAll('code[data-later]')].find(c => !laterHeld.has(c));
-    if (!code) return;
-    colourSlice(code);
+    if (!laterBlock || !laterBlock.isConnected || !laterBlock.hasAttribute('data-later')) {
+      laterBlock = [...document.querySelectorAll('code[data-later]')].find(c => !laterHeld.has(c)) || null;
+    }
+    if (!laterBlock) return;
+    colourSlice(laterBlock);
     if (performance.now() - t0 > LATER_BUDGET_MS) break;
   }
   colourLater();
@@ -490,20 +494,34 @@ function colourSlice(code) {
     code.normalize();
     const pre = code.parentElement;
     st = colourState(code.textContent, pre ? pre.dataset.lang : '');
+    // The text in nodes of a slice's length: a slice takes its own nodes and
+    // never copies the rest of a long text.
+    const parts = document.createDocumentFragment();
+    for (let at = 0; at < st.code.length; at += LATER_SLICE) parts.append(st.code.slice(at, at + LATER_SLICE));
+    code.replaceChildren(parts);
+    st.next = code.firstChild;
     laterStates.set(code, st);
   }
   const from = st.at;
   const html = colourScan(st, from + LATER_SLICE);
-  // The text not yet coloured is the block's last node, unless something
+  // The text not yet coloured is the block's last nodes, unless something
   // else changed the block since; then it is left as it is.
-  const rest = code.lastChild;
-  const whole = rest && rest.nodeType === Node.TEXT_NODE && rest.length === st.code.length - from;
+  let need = st.at - from;
+  let node = st.next;
+  const taken = [];
+  while (need > 0 && node && node.nodeType === Node.TEXT_NODE && node.parentNode === code) {
+    if (node.length > need) node.splitText(need);
+    need -= node.length;
+    taken.push(node);
+    node = node.nextSibling;
+  }
+  const whole = need === 0;
   if (whole) {
-    const tail = rest.splitText(st.at - from);
     const slice = document.createElement('template');
     slice.innerHTML = html;
-    code.insertBefore(slice.content, tail);
-    rest.remove();
+    code.insertBefore(slice.content, node);
+    for (const n of taken) n.remove();
+    st.next = node;
   }
   if (!whole || st.at >= st.code.length) {
     code.normalize();
