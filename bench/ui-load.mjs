@@ -1,5 +1,99 @@
-// Loading the window page: from navigation until the start-up's calls to the
-// shell are answered and handled, on the real clock.
-import { compare } from './ui/measure.mjs';
+// Loading the window page, in Chromium and in WebKitGTK (bench/ui/engines.mjs),
+// beside a plain page served the same way. Timed inside the page from the
+// navigation's start: the parsed document, the load event, and "ready": the
+// first frame drawn after the start-up's last call to the shell was answered
+// and handled (style, layout and paint of the first screen included).
+// Then a call from the page to the program beside a bare evaluation, each a
+// round trip from the driver. VARNEL_BENCH_ROUNDS sets the loads per side.
+import { PLAIN } from './ui/measure.mjs';
+import { ENGINES, openIn, closeEngines } from './ui/engines.mjs';
 
-await compare('page load and start-up', { rounds: 30, step: ui => ui.load() });
+const ROUNDS = Number(process.env.VARNEL_BENCH_ROUNDS) || 15;
+const CALLS = 200;
+
+// Wraps the stand-in's channel: every answer, and the load event, ask for
+// the next frame; the last such frame is the start-up's end.
+const READY = `
+  window.__ready = { frame: 0, inflight: 0, quiet: 0 };
+  {
+    const mark = () => requestAnimationFrame(() => setTimeout(() => {
+      window.__ready.frame = performance.now();
+    }));
+    const call = window.__standCall;
+    window.__standCall = (kind, body) => {
+      window.__ready.inflight++;
+      return Promise.resolve(call(kind, body)).finally(() => {
+        window.__ready.inflight--;
+        window.__ready.quiet = performance.now();
+        setTimeout(mark);
+      });
+    };
+    addEventListener('load', () => setTimeout(mark));
+  }`;
+
+// Resolves once no call has been in flight for a while and the last frame was drawn.
+function settled() {
+  return new Promise(resolve => {
+    const look = () => {
+      const r = window.__ready;
+      const nav = performance.getEntriesByType('navigation')[0];
+      if (r.inflight === 0 && r.frame > 0 && r.frame >= r.quiet && performance.now() - Math.max(r.quiet, r.frame) > 150) {
+        resolve({ dom: nav.domContentLoadedEventEnd, load: nav.loadEventEnd, ready: r.frame });
+      } else setTimeout(look, 25);
+    };
+    look();
+  });
+}
+
+const median = xs => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const storage = { 'varnel-prefs': JSON.stringify({ lang: 'en' }) };
+
+async function loads(engine, files) {
+  const rows = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    const ui = await openIn(engine, { files, storage, init: [READY] });
+    rows.push(await ui.eval(settled));
+    await ui.close();
+  }
+  return { dom: median(rows.map(r => r.dom)), load: median(rows.map(r => r.load)), ready: median(rows.map(r => r.ready)) };
+}
+
+// Round trips from the driver: a command answered by the stand-in shell
+// against an evaluation that does nothing.
+async function calls(engine) {
+  const ui = await openIn(engine, { storage, init: [READY] });
+  await ui.eval(settled);
+  const time = async fn => {
+    const out = [];
+    for (let i = 0; i < CALLS; i++) {
+      const t0 = performance.now();
+      await ui.eval(fn);
+      out.push(performance.now() - t0);
+    }
+    return median(out);
+  };
+  // Alternated, so that neither side has the warmer start.
+  await time(() => 0);
+  const bare = await time(() => 0);
+  const call = await time(() => invoke('is_running', {}));
+  await ui.close();
+  return { bare, call };
+}
+
+try {
+  const f = v => v.toFixed(2).padStart(10);
+  for (const engine of ENGINES) {
+    const page = await loads(engine, undefined);
+    const plain = await loads(engine, PLAIN);
+    const c = await calls(engine);
+    console.log(`${engine}: page load and start-up, median of ${ROUNDS} loads (ms from the navigation's start)`);
+    console.log(['', 'parsed', 'loaded', 'ready'].map(s => s.padStart(10)).join(''));
+    console.log('page'.padStart(10) + f(page.dom) + f(page.load) + f(page.ready));
+    console.log('plain'.padStart(10) + f(plain.dom) + f(plain.load) + f(plain.ready));
+    console.log(`  ready ×${(page.ready / plain.ready).toFixed(2)} of the plain page (goal ≤ 2)`);
+    console.log(`${engine}: a call to the program ${c.call.toFixed(3)} ms, a bare evaluation ${c.bare.toFixed(3)} ms, ` +
+      `×${(c.call / c.bare).toFixed(2)} (goal ≤ 1.5), median of ${CALLS}`);
+  }
+} finally {
+  await closeEngines();
+}

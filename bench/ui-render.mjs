@@ -6,9 +6,9 @@
 // - 1 MB of each crafted input (long link starts, dots in an address, escaped
 //   quotes in code, backticks) rendered and drawn, beside 1 MB of plain prose;
 // - a very large code block: time and elements.
-// VARNEL_BENCH_REPLY and VARNEL_BENCH_INPUT set the sizes in bytes (default 1 MB).
-import { launch, openPage } from '../ui/tests/harness.mjs';
-import { Stand } from '../ui/tests/stand.mjs';
+// In Chromium and in WebKitGTK (bench/ui/engines.mjs). VARNEL_BENCH_REPLY and
+// VARNEL_BENCH_INPUT set the sizes in bytes (default 1 MB).
+import { ENGINES, openIn, closeEngines } from './ui/engines.mjs';
 
 const SIZE = Number(process.env.VARNEL_BENCH_REPLY) || 1 << 20;
 
@@ -39,10 +39,8 @@ const CRAFTED = {
   'one code block of 1 MB': '```js\n' + fill('const total = items.filter(x => x.ok).map(x => x.size * 1.5e3).reduce((a, b) => a + b, 0); // sum\n', MB - 10) + '```',
 };
 
-const browser = await launch();
-try {
-  const stand = new Stand().answer('is_running', { value: true });
-  const ui = await openPage(browser, { stand, time: null, storage: { 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en' }) } });
+async function run(engine) {
+  const ui = await openIn(engine, { answers: { is_running: true }, storage: { 'varnel-prefs': JSON.stringify({ look: 'official', lang: 'en' }) } });
   await ui.eval(() => closeSettings());
   const text = reply(SIZE);
   const stream = await ui.eval(text => {
@@ -87,14 +85,14 @@ try {
     return { size: text.length, view, plain, worst, elements };
   }, text);
   const f = v => v.toFixed(3);
-  console.log(`streaming: a reply of ${stream.size} characters in 1000 deltas (ms per delta)`);
+  console.log(`${engine}, streaming: a reply of ${stream.size} characters in 1000 deltas (ms per delta)`);
   console.log(`  view's drawing          ${f(stream.view)}`);
   console.log(`  same deltas as text     ${f(stream.plain)}`);
   console.log(`  ratio                   ${(stream.view / stream.plain).toFixed(2)}   (goal ≤ 2)`);
   console.log(`  longest frame's script at 100 KB/s ${f(stream.worst)} ms   (goal ≤ 16)`);
   console.log(`  elements of the reply   ${stream.elements}`);
 
-  console.log(`${MB} characters of each input rendered and drawn into a reply (ms, elements)`);
+  console.log(`${engine}: ${MB} characters of each input rendered and drawn into a reply (ms, elements)`);
   const rows = [];
   for (const [name, input] of Object.entries(CRAFTED)) {
     const r = await ui.eval(input => {
@@ -113,7 +111,32 @@ try {
   for (const [name, r] of rows) {
     console.log(`  ${name.padEnd(24)}${f(r.ms).padStart(12)}${String(r.elements).padStart(10)}   ×${(r.ms / base).toFixed(2)} of prose (goal < 3)`);
   }
+  // The same block's colouring in idle slices, each call as the idle time would run it.
+  const later = await ui.eval(input => {
+    const box = msgs.appendChild(el('div', 'm ai', md(input)));
+    const code = box.querySelector('code');
+    let worst = 0;
+    let total = 0;
+    let calls = 0;
+    while (code.hasAttribute('data-later') && calls < 100000) {
+      const t0 = performance.now();
+      colourSome();
+      const ms = performance.now() - t0;
+      worst = Math.max(worst, ms);
+      total += ms;
+      calls++;
+    }
+    const elements = box.getElementsByTagName('*').length;
+    box.remove();
+    return { worst, total, calls, elements };
+  }, CRAFTED['one code block of 1 MB']);
+  console.log(`  its colouring in idle time: ${f(later.total)} ms in ${later.calls} slices, the longest ${f(later.worst)} ms, ` +
+    `${later.elements} elements after`);
   await ui.close();
+}
+
+try {
+  for (const engine of ENGINES) await run(engine);
 } finally {
-  await browser.close();
+  await closeEngines();
 }

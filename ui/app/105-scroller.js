@@ -35,11 +35,25 @@ msgs.addEventListener('scroll', () => {
   follow = atBottom();
   updateToBottom(false);
 });
+// While the conversation is not shown (the settings page covers it) its
+// heights would lay out the page for nothing: the change is taken up when it
+// is shown again, which resizes the view.
+let changedUnseen = false;
 new MutationObserver(() => {
+  if (E('chatview').classList.contains('hide')) {
+    changedUnseen = true;
+    return;
+  }
   keepBottom();
   updateToBottom(true);
 }).observe(msgs, { childList: true, subtree: true, characterData: true });
-new ResizeObserver(() => keepBottom()).observe(msgs);
+new ResizeObserver(() => {
+  keepBottom();
+  if (changedUnseen) {
+    changedUnseen = false;
+    updateToBottom(true);
+  }
+}).observe(msgs);
 // Loads do not bubble: catch them on the way down.
 msgs.addEventListener('load', () => keepBottom(), true);
 E('tobottom').addEventListener('click', () => {

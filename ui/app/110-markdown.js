@@ -137,6 +137,10 @@ function codeBlock(piece) {
   }
   if (code.endsWith('\n')) code = code.slice(0, -1);
   const attr = lang ? ' data-lang="' + escHtml(lang) + '"' : '';
+  if (code.length > PLAIN_CODE) {
+    colourLater();
+    return '<pre' + attr + '><code data-later>' + escHtml(code) + '</code></pre>';
+  }
   return '<pre' + attr + '><code>' + highlight(code, lang) + '</code></pre>';
 }
 
@@ -346,18 +350,28 @@ const HL_IDENT = /[a-z_]\w*/iy;
 const HL_WORD = /\w+/y;
 
 // One left-to-right scan; each token is matched where the scan stands, so the
-// work is linear in the code's length.
-// Code longer than this is drawn as plain text.
+// work is linear in the code's length. The scan can stop and go on where it
+// stood: a longer block is drawn as plain text first and coloured in slices.
+// Code longer than this is drawn plain, its colouring left to idle time.
 const PLAIN_CODE = 20000;
 
 function highlight(code, lang) {
   code = String(code);
   if (code.length > PLAIN_CODE) return escHtml(code);
+  return colourScan(colourState(code, lang), code.length);
+}
+
+function colourState(code, lang) {
   lang = String(lang || '').toLowerCase();
-  const hash = HASH_LANGS.has(lang);
-  const dashes = lang === 'sql' || lang === 'lua';
+  return { code, hash: HASH_LANGS.has(lang), dashes: lang === 'sql' || lang === 'lua', at: 0, plain: 0, unclosed: { 34: 0, 39: 0, 96: 0 } };
+}
+
+// Scans from where st stands to at least `until` (a token is never cut) and
+// answers the markup of that stretch; st.at says how far it came.
+function colourScan(st, until) {
+  const { code, hash, dashes, unclosed } = st;
   const out = [];
-  let plain = 0;
+  let plain = st.plain;
   const span = (cls, from, to) => {
     if (from > plain) out.push(escHtml(code.slice(plain, from)));
     out.push('<span class="' + cls + '">' + escHtml(code.slice(from, to)) + '</span>');
@@ -367,9 +381,9 @@ function highlight(code, lang) {
   const isDigit = k => k >= 48 && k <= 57;
   const isAlpha = k => (k >= 65 && k <= 90) || (k >= 97 && k <= 122) || k === 95;
   const isWord = k => isDigit(k) || isAlpha(k);
-  const unclosed = { 34: 0, 39: 0, 96: 0 };
-  let i = 0;
-  while (i < code.length) {
+  const stop = Math.min(until, code.length);
+  let i = st.at;
+  while (i < stop) {
     const k = code.charCodeAt(i);
     const k2 = code.charCodeAt(i + 1);
     if ((hash && k === 35) || (!hash && k === 47 && k2 === 47) || (dashes && k === 45 && k2 === 45)) {
@@ -426,8 +440,94 @@ function highlight(code, lang) {
     }
     i++;
   }
-  if (plain < code.length) out.push(escHtml(code.slice(plain)));
+  // What the scan has passed and left uncoloured stays plain whatever follows.
+  if (plain < i) out.push(escHtml(code.slice(plain, i)));
+  st.at = st.plain = i;
   return out.join('');
+}
+
+// ---- Colouring long code in idle time ----
+
+// Long blocks come out of md() plain and marked; once drawn, each is coloured
+// a slice at a time between other work, the slice's text swapped for its
+// markup, until the block reads as highlight() would have drawn it.
+const LATER_SLICE = 2000;
+const LATER_BUDGET_MS = 8;
+const laterStates = new WeakMap();
+const laterHeld = new WeakSet();
+let laterAsked = false;
+
+// A marked block whose text still grows as it arrives: never coloured (the
+// finished block is drawn anew).
+function holdColouring(code) {
+  laterHeld.add(code);
+}
+
+function colourLater() {
+  if (laterAsked) return;
+  laterAsked = true;
+  const go = () => { laterAsked = false; colourSome(); };
+  if (window.requestIdleCallback) requestIdleCallback(go, { timeout: 200 });
+  else setTimeout(go, 16);
+}
+
+// Colours for about LATER_BUDGET_MS, then asks for more time if a block is left.
+let laterBlock = null;
+
+function colourSome() {
+  const t0 = performance.now();
+  for (;;) {
+    if (!laterBlock || !laterBlock.isConnected || !laterBlock.hasAttribute('data-later')) {
+      laterBlock = [...document.querySelectorAll('code[data-later]')].find(c => !laterHeld.has(c)) || null;
+    }
+    if (!laterBlock) return;
+    colourSlice(laterBlock);
+    if (performance.now() - t0 > LATER_BUDGET_MS) break;
+  }
+  colourLater();
+}
+
+// One slice of one marked block; the block is done when its scan ends.
+function colourSlice(code) {
+  let st = laterStates.get(code);
+  if (!st) {
+    code.normalize();
+    const pre = code.parentElement;
+    st = colourState(code.textContent, pre ? pre.dataset.lang : '');
+    // The text in nodes of a slice's length: a slice takes its own nodes and
+    // never copies the rest of a long text.
+    const parts = document.createDocumentFragment();
+    for (let at = 0; at < st.code.length; at += LATER_SLICE) parts.append(st.code.slice(at, at + LATER_SLICE));
+    code.replaceChildren(parts);
+    st.next = code.firstChild;
+    laterStates.set(code, st);
+  }
+  const from = st.at;
+  const html = colourScan(st, from + LATER_SLICE);
+  // The text not yet coloured is the block's last nodes, unless something
+  // else changed the block since; then it is left as it is.
+  let need = st.at - from;
+  let node = st.next;
+  const taken = [];
+  while (need > 0 && node && node.nodeType === Node.TEXT_NODE && node.parentNode === code) {
+    if (node.length > need) node.splitText(need);
+    need -= node.length;
+    taken.push(node);
+    node = node.nextSibling;
+  }
+  const whole = need === 0;
+  if (whole) {
+    const slice = document.createElement('template');
+    slice.innerHTML = html;
+    code.insertBefore(slice.content, node);
+    for (const n of taken) n.remove();
+    st.next = node;
+  }
+  if (!whole || st.at >= st.code.length) {
+    code.normalize();
+    code.removeAttribute('data-later');
+    laterStates.delete(code);
+  }
 }
 
 // ---- Paths, links and editors ----

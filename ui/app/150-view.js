@@ -149,6 +149,9 @@ function drawStreamed(m) {
   const when = m.querySelector(':scope > time.when');
   if (done) m.insertBefore(markup(done), when);
   const nodes = markup(open);
+  // The open rest is drawn again or grows as text arrives: it is coloured
+  // once it is done.
+  for (const c of nodes.querySelectorAll('code[data-later]')) holdColouring(c);
   st.open = [...nodes.childNodes];
   m.insertBefore(nodes, when);
   const pre = st.open.length === 1 ? st.open[0] : null;

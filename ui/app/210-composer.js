@@ -329,4 +329,6 @@ listen('shell-drag-drop', async e => {
 
 // The new conversation's draft, as the last run left it.
 msgInput.value = drafts[''] || '';
-fitInput();
+// An empty box already has its natural height; measuring it would lay out the
+// page before the start-up has drawn it.
+if (msgInput.value) fitInput();

@@ -337,7 +337,8 @@ function connectionTab(pane) {
   log.id = 'connlog';
   log.textContent = logLines.join('\n');
   pane.append(heading('conn.log'), log);
-  log.scrollTop = log.scrollHeight;
+  // Reading the height lays out the whole page; an empty log has nothing to scroll.
+  if (logLines.length) log.scrollTop = log.scrollHeight;
   connTabDrawn = connTabState();
 }
 

@@ -458,3 +458,51 @@ test('links, bare addresses and quoted strings are found exactly as the patterns
   });
   assert.deepEqual(bad, []);
 });
+
+test('a block too long to colour at once is coloured in idle slices and ends as the whole colouring would draw it', async () => {
+  // Units of odd lengths, so that slices end inside strings, comments and words.
+  const blocks = [
+    ['js', 'const s = `multi\nline ${x}`; /* a\nlong comment */ let n = 0x1F + 1.5e3;\n"esc\\"aped" + \'q\' // tail\n'],
+    ['py', 'def f(x):  # hash comment\n    return "open quote\nx = 1_000 if True else None\n'],
+    ['sql', "SELECT a -- note\nFROM t WHERE b = 'it''s' AND \"unclosed\n"],
+    ['', '"\\'.repeat(700) + '\n'],
+  ];
+  const bad = await shared.eval(blocks => {
+    const out = [];
+    for (const [lang, unit] of blocks) {
+      const code = unit.repeat(Math.ceil(45000 / unit.length));
+      const whole = colourScan(colourState(code, lang), code.length);
+      const box = document.body.appendChild(el('div', 'm ai', md('```' + lang + '\n' + code + '\n```')));
+      const block = box.querySelector('code');
+      // Plain at first, every character there.
+      if (block.querySelector('span') || block.textContent !== code) out.push([lang, 'first drawing']);
+      for (let n = 0; block.hasAttribute('data-later') && n < 1000; n++) colourSome();
+      const want = el('div', 'm ai', (lang ? `<pre data-lang="${lang}">` : '<pre>') + '<code>' + whole + '</code></pre>');
+      if (!box.isEqualNode(want)) out.push([lang, 'coloured']);
+      box.remove();
+    }
+    return out;
+  }, blocks);
+  assert.deepEqual(bad, []);
+});
+
+test('the idle colouring leaves a long block alone while it arrives, and colours it once it is done', async () => {
+  const stand = new Stand().answer('is_running', { value: true });
+  await withPage(browser, { stand, storage: english() }, async ui => {
+    await ui.eval(() => closeSettings());
+    const code = 'let a = "x"; // line\n'.repeat(1500);
+    const text = 'intro\n```js\n' + code + '```\nafter';
+    for (let at = 0; at < text.length; at += 3001) {
+      await ui.eval(piece => { if (!msgs.querySelector('.m.ai')) { resetChat(); render('user', 'go'); } render('delta', piece); flushReplies(); },
+        text.slice(at, at + 3001));
+      await ui.page.clock.runFor(1000);
+    }
+    await ui.page.clock.runFor(5000);
+    const got = await ui.eval(code => {
+      const block = msgs.querySelector('.m.ai pre code');
+      const shown = code.slice(0, -1);
+      return { text: block.textContent === shown, coloured: block.isEqualNode(el('code', '', colourScan(colourState(shown, 'js'), shown.length))) };
+    }, code);
+    assert.deepEqual(got, { text: true, coloured: true });
+  });
+});
