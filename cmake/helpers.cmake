@@ -42,8 +42,12 @@ endfunction()
 macro(_varnel_test_settings target scope)
   target_link_libraries(${target} ${scope} ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   _varnel_test_definitions(${target})
-  _varnel_test_pch()
-  target_precompile_headers(${target} REUSE_FROM varnel_test_pch)
+  # A folder whose libraries compile with other flags (GTK's -pthread) sets
+  # VARNEL_TEST_PCH to OFF: GCC would refuse the shared header, with a warning.
+  if(NOT DEFINED VARNEL_TEST_PCH OR VARNEL_TEST_PCH)
+    _varnel_test_pch()
+    target_precompile_headers(${target} REUSE_FROM varnel_test_pch)
+  endif()
 endmacro()
 
 function(_varnel_test_definitions target)

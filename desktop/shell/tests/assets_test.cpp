@@ -73,7 +73,7 @@ TEST(Assets, RequestsAreServedByTheirSteps) {
         SCOPED_TRACE(c.address);
         AssetResponse r = serve_asset_request(fixture_assets(), c.address);
         EXPECT_EQ(r.status, 200);
-        EXPECT_EQ(r.body, test::file_bytes(kPage / c.file));
+        EXPECT_EQ(r.body, varnel::test::file_bytes(kPage / c.file));
         EXPECT_EQ(r.content_type, c.type);
         EXPECT_EQ(header(r, "Access-Control-Allow-Origin"), "varnel://app");
         EXPECT_EQ(header(r, "Content-Security-Policy"), "script-src 'self'; object-src 'none'; base-uri 'none'");
@@ -90,14 +90,14 @@ TEST(Assets, EveryFileIsFoundAndItsStreamIsStandardBrotli) {
         ++files;
         const AssetEntry* entry = find_asset(table, key);
         ASSERT_NE(entry, nullptr);
-        EXPECT_EQ(produce_asset(table, key), test::file_bytes(e.path()));
+        EXPECT_EQ(produce_asset(table, key), varnel::test::file_bytes(e.path()));
         // Window field of the stream header: 22 bits.
         ASSERT_FALSE(entry->stored.empty());
         EXPECT_EQ(entry->stored[0] & 0x0F, 0x0B);
         fs::path stored = dir.path / "stream.br";
         std::ofstream(stored, std::ios::binary)
             .write(reinterpret_cast<const char*>(entry->stored.data()), static_cast<std::streamsize>(entry->stored.size()));
-        EXPECT_EQ(run("brotli -d -c " + stored.string()), test::file_bytes(e.path()));
+        EXPECT_EQ(run("brotli -d -c " + stored.string()), varnel::test::file_bytes(e.path()));
     }
     EXPECT_EQ(table.entries.size(), files);
     for (const char* absent : {"", "/", "/app", "/app.js ", "/APP.JS", "app.js", "/index.htm"})
@@ -136,7 +136,7 @@ TEST(Assets, ABrokenStreamFallsThrough) {
     EXPECT_EQ(produce_asset(broken, "/app.js"), std::nullopt);
     AssetResponse r = serve_asset_request(broken, "varnel://app/app.js");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.body, test::file_bytes(kPage / "index.html"));
+    EXPECT_EQ(r.body, varnel::test::file_bytes(kPage / "index.html"));
 
     for (AssetEntry& e : entries) {
         if (e.key == "/index.html") e.stored = garbage;
