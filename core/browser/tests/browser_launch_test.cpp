@@ -135,7 +135,9 @@ TEST(BrowserLaunch, FindsTheBrowserAndAPrivateProfile) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.path);
             test::ScopedEnv path("PATH", c.path);
-            if (c.found || !fixed_places) EXPECT_EQ(find_browser(), c.found);
+            if (c.found || !fixed_places) {
+                EXPECT_EQ(find_browser(), c.found);
+            }
         }
     }
     EXPECT_EQ(browser_profile_dir(), env.profile());
