@@ -4,8 +4,8 @@
 // verify.
 #include "core/session/release_notice.hpp"
 
-namespace varnel::core {
+namespace varnel::core::inline session {
 
 std::string_view release_public_key() { return VARNEL_TEST_RELEASE_KEY; }
 
-}  // namespace varnel::core
+}  // namespace varnel::core::session
