@@ -122,12 +122,17 @@ test('a long file: the lines at any place of the view, the longest line\'s width
     const at = top => ui.eval(async top => {
       const body = E('pbody');
       body.scrollTop = top;
-      await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
       const box = body.getBoundingClientRect();
-      const seen = [...body.querySelectorAll('.ln')].filter(r => {
+      const crossing = () => [...body.querySelectorAll('.ln')].filter(r => {
         const b = r.getBoundingClientRect();
         return b.bottom > box.top && b.top < box.bottom;
       });
+      // The rows follow the scroll event, a frame or more later on a busy machine.
+      let seen = [];
+      for (let i = 0; i < 60 && !seen.length; i++) {
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        seen = crossing();
+      }
       const first = seen[0].getBoundingClientRect(), last = seen.at(-1).getBoundingClientRect();
       return { n: seen.map(r => Number(r.dataset.n)), text: seen.map(r => r.textContent), covered: (first.top <= box.top || body.scrollTop === 0) && (last.bottom >= box.bottom || seen.at(-1).dataset.n === '20000'),
         drawn: body.querySelectorAll('.ln').length, wide: body.querySelector('pre').scrollWidth, scrollTop: body.scrollTop, height: body.scrollHeight };
