@@ -20,7 +20,7 @@ namespace {
 using Page = std::tuple<std::string, bool, uint64_t, uint32_t, std::optional<std::string>, std::optional<uint64_t>,
                         std::optional<uint32_t>, json::Value, std::vector<std::string>>;
 
-const std::vector<ArgSpec> kSpecs = {
+const std::vector<ArgSpec> kArgs = {
     {"text", ArgKind::Text},       {"flag", ArgKind::Bool},     {"big", ArgKind::U64},
     {"small", ArgKind::U32},       {"note", ArgKind::OptText},  {"maybe_big", ArgKind::OptU64},
     {"maybe_small", ArgKind::OptU32}, {"any", ArgKind::Any},    {"names", ArgKind::TextList},
@@ -60,17 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const json::Value original = args;
     Page page;
     std::string error;
-    bool ok = detail::extract("probe", kSpecs, args, page, error, std::make_index_sequence<std::tuple_size_v<Page>>{});
+    bool ok = detail::extract("probe", kArgs, args, page, error, std::make_index_sequence<std::tuple_size_v<Page>>{});
 
     std::string expected_error;
     if (!original.is_object()) {
-        expected_error = detail::arguments_not_object_text("probe", kSpecs[0].key);
+        expected_error = detail::arguments_not_object_text("probe", kArgs[0].key);
     } else {
-        for (const auto& spec : kSpecs) {
-            const json::Value* v = original.get(spec.key);
-            if (takes(spec.kind, v)) continue;
-            expected_error = v ? detail::wrong_argument_text("probe", spec.key, spec.kind)
-                               : detail::missing_argument_text("probe", spec.key);
+        for (const auto& arg : kArgs) {
+            const json::Value* v = original.get(arg.key);
+            if (takes(arg.kind, v)) continue;
+            expected_error = v ? detail::wrong_argument_text("probe", arg.key, arg.kind)
+                               : detail::missing_argument_text("probe", arg.key);
             break;
         }
     }
