@@ -62,17 +62,25 @@ void echo(benchmark::State& st, int in_flight) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(session, round_trip, 1, small_call(7))->Name("round_trip/session")->UseRealTime();
+// Named "group/impl" against the echo: the ratios printed at the end are each
+// row's median time over the echo's in its group (a file read's and an
+// initialize's round trip, and 100 file reads in flight), below 1 meaning
+// faster than the echo.
+BENCHMARK_CAPTURE(session, round_trip, 1, small_call(7))->Name("round_trip/fs_read")->UseRealTime()->Repetitions(5);
 BENCHMARK_CAPTURE(session, no_blocking_work, 1, initialize_call(7))
-    ->Name("round_trip/session_initialize")
-    ->UseRealTime();
-BENCHMARK_CAPTURE(echo, round_trip, 1)->Name("round_trip/echo")->UseRealTime();
-BENCHMARK_CAPTURE(session, in_flight_100, 100, small_call(7))->Name("in_flight_100/session")->UseRealTime();
-BENCHMARK_CAPTURE(echo, in_flight_100, 100)->Name("in_flight_100/echo")->UseRealTime();
+    ->Name("round_trip/initialize")
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(echo, round_trip, 1)->Name("round_trip/echo")->UseRealTime()->Repetitions(5);
+BENCHMARK_CAPTURE(session, in_flight_100, 100, small_call(7))
+    ->Name("in_flight_100/fs_read")
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK_CAPTURE(echo, in_flight_100, 100)->Name("in_flight_100/echo")->UseRealTime()->Repetitions(5);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    varnel::bench::RatioReporter reporter("session");
+    varnel::bench::RatioReporter reporter("echo");
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
