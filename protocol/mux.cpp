@@ -264,6 +264,8 @@ void mux_set_zip(Mux& mux, bool on) {
     if (mux.zip) mux.zip->exchange(on);
 }
 
+asio::any_io_executor mux_executor(const Mux& mux) { return mux.core_ ? mux.core_->strand : asio::any_io_executor(); }
+
 asio::awaitable<Mux> connect_mux(std::string url, const TlsConnector* tls, Clock::duration timeout,
                                  MuxTimings timings) {
     auto ws = co_await ws_connect(std::move(url), tls, timeout);

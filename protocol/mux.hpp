@@ -5,6 +5,7 @@
 // The writer, the reader and the watchdog are tasks nobody awaits (their end
 // closes the connection); what escapes one is logged (protocol/lone_task.hpp).
 #include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
@@ -90,6 +91,12 @@ void mux_probe(Mux& mux);
 
 // Switches compression of outgoing frames; frames already encoded keep theirs.
 void mux_set_zip(Mux& mux, bool on);
+
+// The connection's strand, on which the reader and the writer run. Work that
+// feeds the writer or drains the plane queues and runs here trades no thread
+// hand-off with them: a wake-up posted to the strand one is on runs next on
+// the same thread. None for a dropped Mux.
+boost::asio::any_io_executor mux_executor(const Mux& mux);
 
 // Opens the WebSocket (see ws_connect) and starts the Mux on it.
 boost::asio::awaitable<Mux> connect_mux(std::string url, const TlsConnector* tls,

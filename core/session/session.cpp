@@ -1,5 +1,6 @@
 #include "core/session/session.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <algorithm>
@@ -426,8 +427,17 @@ asio::awaitable<uint64_t> serve_device_session(std::filesystem::path root, std::
     if (welcome->member) sink(member_line(MemberInfo{*welcome->member}));
     sink(status_online_line());
     sink(serving_tools_line(root.string()));
-    auto inbox = new_session_channel(co_await asio::this_coro::executor);
-    co_return co_await serve_loop(mux, std::move(root), std::move(consent), std::move(sink), std::move(inbox));
+    // The loop runs on the connection's strand: a request read, its answer
+    // queued and the writer woken are then steps taken one after another on
+    // one thread, where a strand of its own cost a thread wake-up for each.
+    const asio::any_io_executor on_connection = protocol::mux_executor(mux);
+    auto inbox = new_session_channel(on_connection);
+    // Named, not a temporary: GCC 12 destroys temporaries of a co_await
+    // expression twice. Cancelling this coroutine reaches the loop through it.
+    auto loop = asio::co_spawn(on_connection,
+                               serve_loop(mux, std::move(root), std::move(consent), std::move(sink), std::move(inbox)),
+                               asio::use_awaitable);
+    co_return co_await std::move(loop);
 }
 
 }  // namespace varnel::core::session
