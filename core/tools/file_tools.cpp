@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -307,6 +308,11 @@ uint64_t apply_edits(std::string& text, const std::vector<Edit>& edits) {
 
 namespace {
 
+// fs_read checks a path up to this long where the call runs, and reads a
+// regular file up to this size there too (see fs_read).
+constexpr size_t kInlinePathBytes = 4096;
+constexpr off_t kInlineReadBytes = 64 * 1024;
+
 // The check reads the file system and its cost grows with the text, so it
 // runs on the blocking pool like the rest of the tool's work.
 boost::asio::awaitable<ToolPath> resolve_off_runtime(const ToolCall& call, std::string path, bool write) {
@@ -322,16 +328,35 @@ boost::asio::awaitable<json::Value> fs_read(const ToolCall& call) {
     // the agent sees; the page is collected while the file streams.
     uint64_t offset = u64_arg(call.arguments, "offset").value_or(1);
     uint64_t limit = u64_arg(call.arguments, "limit").value_or(400);
-    // The path check and the read make one trip to the pool, not two: for a
-    // small file the hand-offs cost more than the work.
-    auto read = [&call, path_arg = std::move(path_arg), offset, limit] {
-        ToolPath path = ToolPath::resolve(call, path_arg, false);
+    auto read_page = [offset, limit](const Fd& fd) {
         PageCollector page(offset, limit);
-        Fd fd = path.open_regular();
         decode_fd_streaming(fd.get(), page);
         return page.finish();
     };
-    LinesPage page = co_await run_blocking(std::move(read));
+    LinesPage page;
+    if (path_arg.size() <= kInlinePathBytes) {
+        // The check and open of a path of ordinary length are a few lookups:
+        // done here, and so is the read of a small file, where a trip to the
+        // blocking pool and back (two thread wake-ups) cost more than the work.
+        // A larger file streams on the pool. A size of 0 may be a kernel file
+        // whose size is unknown: the pool reads it.
+        ToolPath path = ToolPath::resolve(call, path_arg, false);
+        Fd fd = path.open_regular();
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size <= kInlineReadBytes) {
+            page = read_page(fd);
+        } else {
+            auto read = [fd = std::move(fd), &read_page] { return read_page(fd); };
+            page = co_await run_blocking(std::move(read));
+        }
+    } else {
+        // A long path's check grows with its text: it makes one trip to the
+        // pool with the read.
+        auto read = [&call, path_arg = std::move(path_arg), &read_page] {
+            return read_page(ToolPath::resolve(call, path_arg, false).open_regular());
+        };
+        page = co_await run_blocking(std::move(read));
+    }
     json::Object out;
     out.set("end_line", page.end_line);
     out.set("start_line", page.start_line);
