@@ -75,7 +75,8 @@ boost::asio::awaitable<protocol::ServerMsg> recv_server_message(protocol::Mux& m
 // login and serves until the connection ends. Gives the number of answered
 // requests on a normal end; throws varnel::Error (or json::ParseError) on a
 // failure. Cancelling the awaiting coroutine (terminal) drops the session:
-// the connection closes and requests in flight stop unanswered.
+// the connection closes and requests in flight stop unanswered. The serving
+// loop runs on the connection's strand (protocol::mux_executor).
 boost::asio::awaitable<uint64_t> serve_device_session(std::filesystem::path root, std::optional<std::string> invite,
                                                       std::string address, std::shared_ptr<ConsentState> consent,
                                                       LineSink sink);
