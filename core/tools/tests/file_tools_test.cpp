@@ -96,6 +96,13 @@ TEST(FsRead, Pages) {
 
     auto first = call_tool(tmp.path, "fs_read", R"({"path":"long.txt"})");
     EXPECT_TRUE(first.value.get("text")->as_string() == std::string(65535, 'x'));
+
+    // A path of more than 4 KiB, whose check runs on the blocking pool, is
+    // refused there as it is everywhere.
+    std::string far;
+    for (int i = 0; i < 2100; ++i) far += "./";
+    std::string args = json::to_string(json::Value(json::Object{{"path", far + "small.txt"}}));
+    EXPECT_EQ(page_json(call_tool(tmp.path, "fs_read", args)), "ERR File name too long");
 }
 
 // Streaming and whole-text paging agree at every chunk split.
