@@ -52,14 +52,15 @@ viewWatch.observe(msgs, { childList: true, subtree: true, characterData: true })
 
 // Runs fn, whose changes only fill in what the view showed already (a stored
 // turn's parts built as they come near): they are not news for the reader,
-// and the caller keeps the place. Changes made before it still count.
+// and the caller keeps the place. Changes made before it still count, when
+// the observer would have told them.
 function quietChange(fn) {
   const earlier = viewWatch.takeRecords();
   try {
     fn();
   } finally {
     viewWatch.takeRecords();
-    if (earlier.length) viewChanged();
+    if (earlier.length) queueMicrotask(viewChanged);
   }
 }
 new ResizeObserver(() => {
