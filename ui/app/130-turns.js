@@ -385,7 +385,7 @@ E('rwonly').addEventListener('click', () => {
 // steps button needs them. Finished, each is exactly what drawing it at once
 // makes.
 
-const LATER_MARGIN = 1500;     // px beyond each edge of the view
+const LATER_MARGIN = 1000;     // px beyond each edge of the view
 const later = new Map();       // a stored reply or folded group -> {finish, mayHold(q, words)}
 let laterOrder = [];           // the same, in the view's order, as of the last page drawn
 
@@ -473,9 +473,10 @@ function firstInView(changing) {
   return kids[lo] || null;
 }
 
-// Finishing a part may bring others near (a guess too high): a few rounds.
+// Finishing a part may bring others near (a guess too high): again until
+// none is near; each round finishes at least one.
 function buildNear() {
-  for (let round = 0; round < 4 && laterOrder.length; round++) {
+  while (laterOrder.length) {
     const view = msgs.getBoundingClientRect();
     if (!view.height) return;
     const y0 = view.top - LATER_MARGIN;

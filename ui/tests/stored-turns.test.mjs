@@ -87,11 +87,14 @@ test('stored turns finished as the reader scrolls draw what drawing them at once
         const v = msgs.getBoundingClientRect();
         return r.bottom > v.top && r.top < v.bottom && !m.querySelector(':scope > :not(time, [aria-hidden])');
       }).length;
-      const frame = () => new Promise(r => requestAnimationFrame(() => r()));
+      // Each stop is looked at in the frame after its scroll event (which
+      // a loaded browser may send a frame or more after the move).
+      const scrolled = () => new Promise(r => msgs.addEventListener('scroll', () => requestAnimationFrame(() => r()), { once: true }));
       const seen = [];
       for (let y = 0; y <= msgs.scrollHeight; y += msgs.clientHeight / 2) {
+        const moved = scrolled();
         msgs.scrollTop = y;
-        await frame();
+        await Promise.race([moved, new Promise(r => setTimeout(r, 500))]);
         seen.push(waiting());
       }
       return seen;
