@@ -381,7 +381,7 @@ E('rwonly').addEventListener('click', () => {
 // most of what it costs, and a long conversation shows few turns at once. A
 // stored reply stands empty, as high as a guess, and a folded group keeps its
 // steps out of the document, until they come within LATER_MARGIN of the view
-// (on scrolling, before the frame is drawn) or a find, an opened group or the
+// (on scrolling and after each page) or a find, an opened group or the
 // steps button needs them. Finished, each is exactly what drawing it at once
 // makes.
 
