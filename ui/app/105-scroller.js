@@ -39,14 +39,30 @@ msgs.addEventListener('scroll', () => {
 // heights would lay out the page for nothing: the change is taken up when it
 // is shown again, which resizes the view.
 let changedUnseen = false;
-new MutationObserver(() => {
+function viewChanged() {
   if (E('chatview').classList.contains('hide')) {
     changedUnseen = true;
     return;
   }
   keepBottom();
   updateToBottom(true);
-}).observe(msgs, { childList: true, subtree: true, characterData: true });
+}
+const viewWatch = new MutationObserver(viewChanged);
+viewWatch.observe(msgs, { childList: true, subtree: true, characterData: true });
+
+// Runs fn, whose changes only fill in what the view showed already (a stored
+// turn's parts built as they come near): they are not news for the reader,
+// and the caller keeps the place. Changes made before it still count, when
+// the observer would have told them.
+function quietChange(fn) {
+  const earlier = viewWatch.takeRecords();
+  try {
+    fn();
+  } finally {
+    viewWatch.takeRecords();
+    if (earlier.length) queueMicrotask(viewChanged);
+  }
+}
 new ResizeObserver(() => {
   keepBottom();
   if (changedUnseen) {

@@ -375,3 +375,147 @@ E('rwonly').addEventListener('click', () => {
     input.dispatchEvent(new Event('input', { bubbles: true }));
   }, () => {});
 });
+
+// ---- Stored turns, finished as they come near the view ----
+// Of a stored turn, the reply's Markdown and the steps of its folded group are
+// most of what it costs, and a long conversation shows few turns at once. A
+// stored reply stands empty, as high as a guess, and a folded group keeps its
+// steps out of the document, until they come within LATER_MARGIN of the view
+// (on scrolling and after each page) or a find, an opened group or the
+// steps button needs them. Finished, each is exactly what drawing it at once
+// makes.
+
+const LATER_MARGIN = 1000;     // px beyond each edge of the view
+const later = new Map();       // a stored reply or folded group -> {finish, mayHold(q, words)}
+let laterOrder = [];           // the same, in the view's order, as of the last page drawn
+
+function replyLater(m, text) {
+  m.dataset.raw = text;
+  let lines = text.length / 90;
+  for (let i = text.indexOf('\n'); i >= 0 && lines < 200; i = text.indexOf('\n', i + 1)) lines += 1;
+  // The guess stands in a child, which drawing the reply replaces.
+  const guess = el('div');
+  guess.setAttribute('aria-hidden', 'true');
+  guess.style.height = Math.round(Math.min(200, lines + 1) * 22) + 'px';
+  m.prepend(guess);
+  later.set(m, {
+    finish() {
+      drawReply(m);
+      copyable(m);
+      speakable(m);
+    },
+    // Markdown drops only marks between words: every word of a text the
+    // reply shows is a word of its source.
+    mayHold: (q, words) => {
+      const raw = text.toLowerCase();
+      return words.every(w => raw.includes(w));
+    },
+  });
+}
+
+function stepsLater(g) {
+  const list = g.querySelector(':scope > .list');
+  if (!list) return;
+  list.remove();
+  later.set(g, {
+    finish: () => g.append(list),
+    mayHold: q => list.textContent.toLowerCase().includes(q),
+  });
+}
+
+// A page was drawn: what it left waiting takes its place in the order, and
+// what is near the view is finished now.
+function laterDrawn() {
+  laterOrder = [];
+  if (!later.size) return;
+  for (const n of msgs.children) if (later.has(n)) laterOrder.push(n);
+  buildNear();
+}
+
+function forgetLater() {
+  later.clear();
+  laterOrder = [];
+}
+
+// Finishes the given parts; the first element the reader sees stays where it
+// is, or the view stays at the bottom it follows.
+function finishParts(nodes) {
+  // Following, and not moved away by a scroll whose event is still to come.
+  const bottom = follow && atBottom();
+  const anchor = bottom ? null : firstInView(new Set(nodes));
+  const at = anchor ? anchor.getBoundingClientRect().top : 0;
+  quietChange(() => {
+    for (const n of nodes) {
+      const part = later.get(n);
+      if (!part) continue;
+      later.delete(n);
+      part.finish();
+    }
+  });
+  if (bottom) keepBottom();
+  else if (anchor) {
+    const moved = anchor.getBoundingClientRect().top - at;
+    if (moved) msgs.scrollTop += moved;
+  }
+}
+
+// The first element that reaches into the view and is not about to change.
+function firstInView(changing) {
+  const top = msgs.getBoundingClientRect().top;
+  const kids = msgs.children;
+  let lo = 0, hi = kids.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (kids[mid].getBoundingClientRect().bottom <= top) lo = mid + 1;
+    else hi = mid;
+  }
+  while (lo < kids.length && changing.has(kids[lo])) lo++;
+  return kids[lo] || null;
+}
+
+// Finishing a part may bring others near (a guess too high): again until
+// none is near; each round finishes at least one.
+function buildNear() {
+  while (laterOrder.length) {
+    const view = msgs.getBoundingClientRect();
+    if (!view.height) return;
+    const y0 = view.top - LATER_MARGIN;
+    const y1 = view.bottom + LATER_MARGIN;
+    let lo = 0, hi = laterOrder.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (laterOrder[mid].getBoundingClientRect().bottom < y0) lo = mid + 1;
+      else hi = mid;
+    }
+    let end = lo;
+    while (end < laterOrder.length && laterOrder[end].getBoundingClientRect().top <= y1) end++;
+    if (end === lo) return;
+    finishParts(laterOrder.splice(lo, end - lo));
+  }
+}
+
+function finishWhere(test) {
+  const due = laterOrder.filter(test);
+  if (!due.length) return;
+  const set = new Set(due);
+  laterOrder = laterOrder.filter(n => !set.has(n));
+  finishParts(due);
+}
+
+// Before a find walks the view: every part whose text may hold q (lower case).
+function finishFor(q) {
+  const words = q.match(/[\p{L}\p{N}]+/gu) || [];
+  finishWhere(n => later.get(n).mayHold(q, words));
+}
+
+msgs.addEventListener('scroll', buildNear, { passive: true });
+new ResizeObserver(buildNear).observe(msgs);
+// A folded group opened by the reader or a find shows its steps; the steps
+// button opens every step of every group, so it finishes them all first.
+new MutationObserver(records => {
+  const opened = new Set(records.map(r => r.target).filter(g => g.open && later.has(g)));
+  if (opened.size) finishWhere(n => opened.has(n));
+}).observe(msgs, { attributes: true, attributeFilter: ['open'], subtree: true });
+document.addEventListener('click', ev => {
+  if (ev.target instanceof Element && ev.target.closest('#stepsbtn')) finishWhere(n => n.localName === 'details');
+}, true);

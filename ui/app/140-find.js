@@ -45,6 +45,8 @@ function runFind() {
   clearFind();
   const q = E('findq').value.trim().toLowerCase();
   if (!q) return;
+  // Stored turns not finished yet may hold it, however far from the view.
+  finishFor(q);
   const walker = document.createTreeWalker(msgs, NodeFilter.SHOW_TEXT, {
     acceptNode: n => (n.parentElement && n.parentElement.closest('button') ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT),
   });
@@ -88,6 +90,9 @@ function stepFind(d) {
   for (let p = m.parentElement; p && p !== msgs; p = p.parentElement) {
     if (p.localName === 'details') p.open = true;
   }
+  m.scrollIntoView({ block: 'center' });
+  // Stored turns around it are finished before it is shown, which may move it.
+  buildNear();
   m.scrollIntoView({ block: 'center' });
   E('findn').textContent = findIdx + 1 + '/' + n;
 }

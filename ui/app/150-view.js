@@ -206,6 +206,8 @@ function closeTurn(stats) {
       g.dataset.closed = '1';
       g.open = false;
       g.querySelector(':scope > summary').textContent = stepsLine(g) + took;
+      // A stored turn's steps wait until they come near the view.
+      if (sink || drawingPage) stepsLater(g);
     }
   }
   turn = null;
@@ -262,12 +264,18 @@ const VIEW_DRAWERS = {
     if (streamed.has(m) && m.dataset.raw === text) {
       drawStreamed(m);
       streamed.delete(m);
+    } else if ((sink || drawingPage) && !streamed.has(m)) {
+      // A stored reply is drawn when it comes near the view.
+      replyLater(m, text);
+      m = null;
     } else {
       m.dataset.raw = text;
       drawReply(m);
     }
-    copyable(m);
-    speakable(m);
+    if (m) {
+      copyable(m);
+      speakable(m);
+    }
     turn.streaming = null;
     turn.group = null;
     return;
@@ -659,6 +667,7 @@ function resetChat(emptyKey) {
   lastMark = undefined;
   drawContext(0);
   forgetFind();
+  forgetLater();
   msgs.textContent = '';
   if (emptyKey) {
     msgs.appendChild(el('div', 'empty', CUBE3D + '<span class="mark">Quarn<i></i></span><h2>' + escHtml(greeting()) +
@@ -771,6 +780,7 @@ function drawHistory(page) {
     idleNote(events);
     placeLive();
     followBottom();
+    laterDrawn();
   }
   if (events.length) oldestId = events[0].id;
 }
@@ -804,6 +814,7 @@ function drawStoredPage(events, older, more) {
   }
   if (!older) {
     if (more) msgs.prepend(more);
+    laterDrawn();
     return;
   }
   closeTurn();
@@ -829,6 +840,7 @@ function prependPage(drawn, more) {
   // Set from the remembered place: a view that anchors its scrolling
   // itself has moved already.
   msgs.scrollTop = top + msgs.scrollHeight - height;
+  laterDrawn();
 }
 
 for (const slot of document.querySelectorAll('.cubeslot')) slot.innerHTML = CUBE3D;
