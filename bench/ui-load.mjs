@@ -4,7 +4,11 @@
 // first frame drawn after the start-up's last call to the shell was answered
 // and handled (style, layout and paint of the first screen included).
 // Then a call from the page to the program beside a bare evaluation, each a
-// round trip from the driver. VARNEL_BENCH_ROUNDS sets the loads per side.
+// round trip from the driver. In both engines the shell's calls are answered
+// inside the page from a table (engines.mjs, inPage): over Chromium's binding
+// each answer was one more round trip to the driver, which then timed the
+// driver rather than the page's start and call path. VARNEL_BENCH_ROUNDS sets
+// the loads per side.
 import { PLAIN } from './ui/measure.mjs';
 import { ENGINES, openIn, closeEngines } from './ui/engines.mjs';
 
@@ -51,17 +55,18 @@ const storage = { 'varnel-prefs': JSON.stringify({ lang: 'en' }) };
 async function loads(engine, files) {
   const rows = [];
   for (let i = 0; i < ROUNDS; i++) {
-    const ui = await openIn(engine, { files, storage, init: [READY] });
+    const ui = await openIn(engine, { files, storage, init: [READY], inPage: true });
     rows.push(await ui.eval(settled));
     await ui.close();
   }
   return { dom: median(rows.map(r => r.dom)), load: median(rows.map(r => r.load)), ready: median(rows.map(r => r.ready)) };
 }
 
-// Round trips from the driver: a command answered by the stand-in shell
-// against an evaluation that does nothing.
+// Round trips from the driver: a command through the page's call path
+// (invoke, the shell's object, its answer handed back) against an evaluation
+// that does nothing.
 async function calls(engine) {
-  const ui = await openIn(engine, { storage, init: [READY] });
+  const ui = await openIn(engine, { storage, init: [READY], inPage: true });
   await ui.eval(settled);
   const time = async fn => {
     const out = [];
