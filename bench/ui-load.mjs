@@ -62,6 +62,63 @@ async function loads(engine, files) {
   return { dom: median(rows.map(r => r.dom)), load: median(rows.map(r => r.load)), ready: median(rows.map(r => r.ready)) };
 }
 
+// Chromium: the main thread's own work from the navigation until ready, in
+// thread time (a loaded machine stretches it far less than the clock), by
+// phase, read from a trace of the load. Each phase counts its time without
+// the phases inside it (a layout forced by a script is layout).
+const PHASES = {
+  parse: ['ParseHTML', 'ParseAuthorStyleSheet'],
+  script: ['EvaluateScript', 'FunctionCall', 'RunMicrotasks', 'TimerFire', 'FireAnimationFrame', 'EventDispatch'],
+  style: ['UpdateLayoutTree'],
+  layout: ['Layout'],
+  paint: ['PrePaint', 'Paint', 'Layerize', 'Commit'],
+};
+const PHASE_OF = new Map(Object.entries(PHASES).flatMap(([k, names]) => names.map(n => [n, k])));
+
+function mainThread(events) {
+  const doc = events.find(e => e.name === 'ParseHTML' && /\/index\.html$/.test(e.args?.beginData?.url || ''));
+  const own = events.filter(e => e.pid === doc.pid && e.tid === doc.tid && e.ph === 'X' && e.tdur !== undefined)
+    .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const out = { all: 0, parse: 0, script: 0, style: 0, layout: 0, paint: 0 };
+  let taskEnd = -1;
+  const open = [];
+  for (const e of own) {
+    if (e.name === 'ThreadControllerImpl::RunTask' && e.ts >= taskEnd) {
+      out.all += e.tdur / 1000;
+      taskEnd = e.ts + e.dur;
+    }
+    const phase = PHASE_OF.get(e.name);
+    if (!phase) continue;
+    while (open.length && open.at(-1).end <= e.ts) open.pop();
+    out[phase] += e.tdur / 1000;
+    if (open.length) out[open.at(-1).phase] -= e.tdur / 1000;
+    open.push({ phase, end: e.ts + e.dur });
+  }
+  return out;
+}
+
+async function work(files) {
+  const rows = [];
+  for (let i = 0; i < ROUNDS; i++) {
+    let cdp = null;
+    const events = [];
+    const ui = await openIn('chromium', {
+      files, storage, init: [READY], inPage: true, beforeLoad: async c => {
+        cdp = c;
+        cdp.on('Tracing.dataCollected', d => events.push(...d.value));
+        await cdp.send('Tracing.start', { categories: 'toplevel,devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+      },
+    });
+    await ui.eval(settled);
+    const done = new Promise(r => cdp.once('Tracing.tracingComplete', r));
+    await cdp.send('Tracing.end');
+    await done;
+    rows.push(mainThread(events));
+    await ui.close();
+  }
+  return Object.fromEntries(Object.keys(rows[0]).map(k => [k, median(rows.map(r => r[k]))]));
+}
+
 // Round trips from the driver: a command through the page's call path
 // (invoke, the shell's object, its answer handed back) against an evaluation
 // that does nothing.
@@ -96,6 +153,14 @@ try {
     console.log('page'.padStart(10) + f(page.dom) + f(page.load) + f(page.ready));
     console.log('plain'.padStart(10) + f(plain.dom) + f(plain.load) + f(plain.ready));
     console.log(`  ready ×${(page.ready / plain.ready).toFixed(2)} of the plain page (goal ≤ 2)`);
+    if (engine === 'chromium') {
+      const [pw, bw] = [await work(undefined), await work(PLAIN)];
+      console.log(`${engine}: the main thread's work until ready, thread time, median of ${ROUNDS} loads (ms)`);
+      console.log(['', ...Object.keys(pw)].map(s => s.padStart(10)).join(''));
+      console.log('page'.padStart(10) + Object.values(pw).map(f).join(''));
+      console.log('plain'.padStart(10) + Object.values(bw).map(f).join(''));
+      console.log(`  work ×${(pw.all / bw.all).toFixed(2)} of the plain page`);
+    }
     console.log(`${engine}: a call to the program ${c.call.toFixed(3)} ms, a bare evaluation ${c.bare.toFixed(3)} ms, ` +
       `×${(c.call / c.bare).toFixed(2)} (goal ≤ 1.5), median of ${CALLS}`);
   }

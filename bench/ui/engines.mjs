@@ -5,7 +5,8 @@
 // storage, answers ({command: value}), inPage (Chromium: the shell's calls
 // answered inside the page from the table, as in WebKitGTK, instead of by the
 // driver over a binding: a benchmark of the page's own work then does not
-// time the driver's round trips).
+// time the driver's round trips), beforeLoad (Chromium: async fn(cdp) given
+// the page's DevTools session before it is loaded, to trace the load).
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -23,7 +24,11 @@ export async function openIn(engine, opts = {}) {
     const stand = new Stand();
     for (const [cmd, value] of Object.entries(opts.answers || {})) stand.answer(cmd, { value });
     const init = [...(opts.inPage ? [tableCall(opts.answers || {})] : []), ...(opts.init || [])];
-    const ui = await openPage(chromium, { time: null, stand, files: opts.files, storage: opts.storage, init });
+    const ui = await openPage(chromium, { time: null, stand, files: opts.files, storage: opts.storage, init, load: !opts.beforeLoad });
+    if (opts.beforeLoad) {
+      await opts.beforeLoad(await ui.context.newCDPSession(ui.page));
+      await ui.load();
+    }
     return { eval: (fn, arg) => ui.eval(fn, arg), close: () => ui.close(), cdp: () => ui.context.newCDPSession(ui.page) };
   }
   webkit ??= new WebKitDriver();
