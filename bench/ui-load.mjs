@@ -20,7 +20,7 @@ const CALLS = 200;
 const READY = `
   window.__ready = { frame: 0, inflight: 0, quiet: 0 };
   {
-    const mark = () => requestAnimationFrame(() => setTimeout(() => {
+    const mark = () => window.__ready.done || requestAnimationFrame(() => setTimeout(() => {
       window.__ready.frame = performance.now();
     }));
     const call = window.__standCall;
@@ -125,19 +125,23 @@ async function work(files) {
 async function calls(engine) {
   const ui = await openIn(engine, { storage, init: [READY], inPage: true });
   await ui.eval(settled);
-  const time = async fn => {
-    const out = [];
-    for (let i = 0; i < CALLS; i++) {
-      const t0 = performance.now();
-      await ui.eval(fn);
-      out.push(performance.now() - t0);
-    }
-    return median(out);
+  // Started: a call no longer asks for a frame, which the next round trip
+  // would wait behind.
+  await ui.eval(() => { window.__ready.done = true; });
+  // Alternated round by round, so that a busy moment of the machine falls on
+  // both sides alike.
+  const timed = async fn => {
+    const t0 = performance.now();
+    await ui.eval(fn);
+    return performance.now() - t0;
   };
-  // Alternated, so that neither side has the warmer start.
-  await time(() => 0);
-  const bare = await time(() => 0);
-  const call = await time(() => invoke('is_running', {}));
+  const bares = [];
+  const calls = [];
+  for (let i = 0; i < CALLS; i++) {
+    bares.push(await timed(() => 0));
+    calls.push(await timed(() => invoke('is_running', {})));
+  }
+  const [bare, call] = [median(bares), median(calls)];
   await ui.close();
   return { bare, call };
 }
