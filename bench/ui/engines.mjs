@@ -2,7 +2,11 @@
 // and WebKitGTK, the window's own engine, through bench/ui/webkit.py (a bare
 // web view under Xvfb) with the same stand-in shell answering from a table.
 // openIn(engine, opts) gives {eval(fn, arg), close()}; opts: files, init,
-// storage, answers ({command: value}).
+// storage, answers ({command: value}), inPage (Chromium: the shell's calls
+// answered inside the page from the table, as in WebKitGTK, instead of by the
+// driver over a binding: a benchmark of the page's own work then does not
+// time the driver's round trips), beforeLoad (Chromium: async fn(cdp) given
+// the page's DevTools session before it is loaded, to trace the load).
 import { spawn } from 'node:child_process';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -19,7 +23,12 @@ export async function openIn(engine, opts = {}) {
     chromium ??= await launch();
     const stand = new Stand();
     for (const [cmd, value] of Object.entries(opts.answers || {})) stand.answer(cmd, { value });
-    const ui = await openPage(chromium, { time: null, stand, files: opts.files, storage: opts.storage, init: opts.init });
+    const init = [...(opts.inPage ? [tableCall(opts.answers || {})] : []), ...(opts.init || [])];
+    const ui = await openPage(chromium, { time: null, stand, files: opts.files, storage: opts.storage, init, load: !opts.beforeLoad });
+    if (opts.beforeLoad) {
+      await opts.beforeLoad(await ui.context.newCDPSession(ui.page));
+      await ui.load();
+    }
     return { eval: (fn, arg) => ui.eval(fn, arg), close: () => ui.close(), cdp: () => ui.context.newCDPSession(ui.page) };
   }
   webkit ??= new WebKitDriver();
@@ -71,11 +80,16 @@ class WebKitDriver {
 // The shell's object as the tests' stand-in makes it, its answers from a
 // table inside the page (commands not in it fail as the shell's would).
 function standInPage(answers) {
-  const table = { ...DEFAULTS, ...answers };
-  const call = `window.__standCall = (kind, body) => Promise.resolve(kind === 'version' ? { value: '0.1.38' }
-    : kind === 'note' ? {} : Object.hasOwn(${JSON.stringify(table)}, body.cmd) ? { value: ${JSON.stringify(table)}[body.cmd] }
-    : { error: 'Command ' + body.cmd + ' not found' });`;
-  return call + new Stand().initScript();
+  return tableCall(answers) + new Stand().initScript();
+}
+
+// The stand-in's channel answering from the table inside the page.
+function tableCall(answers) {
+  const table = JSON.stringify({ ...DEFAULTS, ...answers });
+  return `{ const table = ${table};
+    window.__standCall = (kind, body) => Promise.resolve(kind === 'version' ? { value: '0.1.38' }
+      : kind === 'note' ? {} : Object.hasOwn(table, body.cmd) ? { value: table[body.cmd] }
+      : { error: 'Command ' + body.cmd + ' not found' }); }`;
 }
 
 const DEFAULTS = {

@@ -15,6 +15,11 @@ const listen = (name, handler) => SHELL.listen(name, handler);
 
 const E = id => document.getElementById(id);
 
+// The frame is hidden in the markup until the main script runs: a frame drawn
+// while the scripts still arrive would lay out markup that has none of its
+// texts yet, only to lay it out again.
+document.querySelector('.app').hidden = false;
+
 // Markup is for the page's own text only: outside text goes through escHtml
 // first or is set as text afterwards.
 function el(tag, cls, html) {

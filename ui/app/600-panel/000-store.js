@@ -42,9 +42,12 @@ function folderOf(r) {
 const convRuns = id => !!id && sessions.some(s => s && s.id === id && s.running);
 
 // Hours, minutes and seconds in the computer's own locale, always on a
-// 24-hour clock (the Overview keeps the first five characters).
-const CLOCK = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' });
-const clock = ms => CLOCK.format(new Date(ms));
+// 24-hour clock (the Overview keeps the first five characters). The formatter
+// is made on the first record shown: making it loads the locale's data, a
+// good part of the whole script's work at start.
+let clockFormat = null;
+const clock = ms => (clockFormat ??= new Intl.DateTimeFormat(undefined,
+  { hour: '2-digit', minute: '2-digit', second: '2-digit', hourCycle: 'h23' })).format(new Date(ms));
 
 // The records the Changes and Output tabs show.
 function here() {
