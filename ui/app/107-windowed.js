@@ -27,8 +27,8 @@ function syncChildren(box, nodes) {
 }
 
 // box: the list's element (emptied and owned by the window from now on);
-// scroller: the element that scrolls it. opts.draw(item, i) makes a row (it
-// may answer a row it made before for the same item, one not drawn
+// scroller: the element that scrolls it. opts.draw(item, i, items) makes a
+// row (it may answer a row it made before for the same item, one not drawn
 // elsewhere); opts.kind(item, i) names rows of one height (default: all one
 // kind); opts.guess: a row's height before any is measured; opts.whole(items)
 // says whether a list is drawn whole (default: at most WINDOW_MIN rows);
@@ -94,7 +94,7 @@ function windowRows(box, scroller, opts) {
     for (let i = a; i < b; i++) {
       let row = drawn.get(i);
       if (!row) {
-        row = opts.draw(items[i], i);
+        row = opts.draw(items[i], i, items);
         if (!whole) fresh.add(row);
       }
       next.set(i, row);

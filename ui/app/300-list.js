@@ -25,12 +25,12 @@ let pendingFolder = null;    // chosen for the open conversation, used from its 
 // The list as the server and this computer give it, with what a keystroke
 // would otherwise work out again over every conversation: kept until either
 // list is replaced.
-let listMemo = { server: null, local: null, all: [], lower: null, byUpdate: null, byId: null };
+let listMemo = { server: null, local: null, all: [], lower: null, byUpdate: null, byId: null, finds: 0 };
 function listed() {
   if (listMemo.server !== sessions || listMemo.local !== localConvs) {
     const all = allConvs();
     listMemo = { server: sessions, local: localConvs, all: Array.isArray(all) ? all.filter(c => c && typeof c === 'object') : [],
-      lower: null, byUpdate: null, byId: null };
+      lower: null, byUpdate: null, byId: null, finds: 0, own: null };
   }
   return listMemo.all;
 }
@@ -44,11 +44,21 @@ function byUpdate() {
   if (!listMemo.byUpdate) {
     const all = listed();
     const at = all.map(c => Number(c.updated_at) || 0);
-    listMemo.byUpdate = Int32Array.from(all.keys()).sort((a, b) => at[b] - at[a] || a - b);
+    const order = new Int32Array(all.length);
+    let sorted = true;
+    for (let i = 0; i < order.length; i++) {
+      order[i] = i;
+      if (i && at[i] > at[i - 1]) sorted = false;
+    }
+    // The server sends its list newest first: then there is nothing to sort.
+    listMemo.byUpdate = sorted ? order : order.sort((a, b) => at[b] - at[a] || a - b);
   }
   return listMemo.byUpdate;
 }
 function convById(id) {
+  // A few look-ups (the open one, the pinned, the tabs) cost less as
+  // searches than a map of every id.
+  if (!listMemo.byId && ++listMemo.finds <= 32) return listMemo.all.find(c => c.id === id);
   if (!listMemo.byId) {
     // The first of a repeated id, as a search from the start finds it.
     listMemo.byId = new Map();
@@ -126,6 +136,38 @@ function convRow(c) {
   return row;
 }
 
+// Rows kept between drawings, so that a keystroke in the search makes only
+// the rows it brings into view. A row is made again when anything it shows
+// changed (its look), and serves one place of one list at a time: a second
+// place asking for it gets a row of its own.
+const ROWS_KEPT = 2000;
+const keptRows = new Map();   // conversation, or a heading's key -> {look, row, list, at}
+function keptRow(key, look, list, at, make) {
+  let k = keptRows.get(key);
+  if (k && k.look === look) {
+    if (k.list === list && k.at !== at) return make();
+    k.list = list;
+    k.at = at;
+    return k.row;
+  }
+  keptRows.delete(key);
+  k = { look, row: make(), list, at };
+  keptRows.set(key, k);
+  if (keptRows.size > ROWS_KEPT) keptRows.delete(keptRows.keys().next().value);
+  return k.row;
+}
+const snippetOf = c => (filter && hitsFor === filter && hits.has(c.id) ? hits.get(c.id) : null);
+// Everything convRow shows of a conversation.
+const rowLook = c => [c.id, c.title, c.running, c.archived, c.local, c.project_id, c.updated_at, c.folder, c.device,
+  c.id === current, isMoving(c.id), snippetOf(c) ?? '\u0000', LANG, locale()].join('\u0001');
+const keptConvRow = (c, i, list) => keptRow(c, rowLook(c), list, i, () => convRow(c));
+
+// A text set only when it differs: setting the same text again would still
+// have the page lay it out again.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function closeConvMenu() {
   for (const m of document.querySelectorAll('.cmenu')) m.remove();
 }
@@ -195,6 +237,9 @@ function convMenu(c, x, y) {
 
 // ---- The project picker ----
 
+let pickDrawn = { look: '', first: null };   // what the picker shows now
+let pickCounts = { all: null, cloud: false, counts: new Map() };
+
 function drawProjects(all) {
   const pick = E('projpick');
   const head = E('projhead');
@@ -205,21 +250,36 @@ function drawProjects(all) {
     prefs.proj = '';
     return;
   }
-  const counts = new Map();
-  for (const c of all) {
-    const k = projOf(c);
-    counts.set(k, (counts.get(k) || 0) + 1);
+  // The same list counts the same (a search keystroke passes the same one).
+  const cloud = cloudOn();
+  if (pickCounts.all !== all || pickCounts.cloud !== cloud) {
+    const counts = new Map();
+    for (const c of all) {
+      const k = projOf(c);
+      counts.set(k, (counts.get(k) || 0) + 1);
+    }
+    pickCounts = { all, cloud, counts };
   }
+  const counts = pickCounts.counts;
   if (prefs.proj && !counts.has(prefs.proj)) prefs.proj = '';
   const picked = strOf(prefs.proj);
-  E('projn').textContent = counts.size ? String(counts.size) : '';
+  setText(E('projn'), counts.size ? String(counts.size) : '');
   const sortName = k => (k === '' ? '~' : baseName(k));
   const keys = [...counts.keys()].sort((a, b) => {
     if (a === 'cloud' || b === 'cloud') return a === 'cloud' ? (b === 'cloud' ? 0 : -1) : 1;
     return sortName(a).localeCompare(sortName(b), locale());
   });
+  const entries = [['', '◎', t('proj.all'), all.length, t('proj.all')]];
+  for (const k of keys) {
+    if (k === 'cloud') entries.push([k, '☁', t('proj.cloud'), counts.get(k), t('proj.cloud')]);
+    else if (k === '') entries.push([k, '▢', t('proj.none'), counts.get(k), t('proj.none')]);
+    else entries.push([k, '▢', shownName(baseName(k)), counts.get(k), shownName(k)]);
+  }
+  // The same entries are not drawn again (a search keystroke changes none).
+  const look = JSON.stringify([picked, entries]);
+  if (pickDrawn.look === look && pick.firstChild === pickDrawn.first && pick.childElementCount === entries.length) return;
   pick.textContent = '';
-  const entry = (key, icon, label, count, tip) => {
+  for (const [key, icon, label, count, tip] of entries) {
     const b = el('button', 'proj' + (key === picked ? ' cur' : ''));
     b.type = 'button';
     b.title = tip;
@@ -230,13 +290,8 @@ function drawProjects(all) {
       drawList();
     });
     pick.append(b);
-  };
-  entry('', '◎', t('proj.all'), all.length, t('proj.all'));
-  for (const k of keys) {
-    if (k === 'cloud') entry(k, '☁', t('proj.cloud'), counts.get(k), t('proj.cloud'));
-    else if (k === '') entry(k, '▢', t('proj.none'), counts.get(k), t('proj.none'));
-    else entry(k, '▢', shownName(baseName(k)), counts.get(k), shownName(k));
   }
+  pickDrawn = { look, first: pick.firstChild };
 }
 
 // ---- The list ----
@@ -250,22 +305,51 @@ function dayHeading(key) {
 // The rows of the conversation list, drawn for the view once there are many.
 let convRows = null;
 let arcRows = null;
-const rowKind = (item, i) => (i === 0 ? 'first ' : '') + (item.day ? 'day' : item.hint ? 'hint'
-  : filter && hitsFor === filter && hits.has(item.id) ? 'snip' : 'conv');
-const drawItem = item => {
-  if (item.day) return dayHeading(item.day);
-  if (item.hint) {
-    const h = el('div', 'hint');
-    h.textContent = item.hint;
-    return h;
-  }
-  return convRow(item);
+const rowKind = (item, i) => {
+  const kind = item.day ? 'day' : item.hint ? 'hint' : filter && hitsFor === filter && hits.has(item.id) ? 'snip' : 'conv';
+  return i === 0 ? 'first ' + kind : kind;
 };
+const drawItem = (item, i, list) => {
+  if (item.day) return keptRow('day ' + item.day, LANG, list, i, () => dayHeading(item.day));
+  if (item.hint) {
+    return keptRow('hint', item.hint, list, i, () => {
+      const h = el('div', 'hint');
+      h.textContent = item.hint;
+      return h;
+    });
+  }
+  return keptConvRow(item, i, list);
+};
+
+// The shared projects' groups, each kept with its rows' window while shown.
+// Their rows are drawn whole unless all of them together make a long list.
+const sharedGroups = new Map();   // project id -> {g, caret, name, rows}
+let sharedShown = 0;
+function sharedGroup(id) {
+  let k = sharedGroups.get(id);
+  if (!k) {
+    const g = el('div', 'group');
+    const head = g.appendChild(el('div', 'ghead'));
+    const caret = head.appendChild(el('span', 'caret'));
+    const name = head.appendChild(el('span'));
+    head.addEventListener('click', () => {
+      if (closedGroups.has(id)) closedGroups.delete(id);
+      else closedGroups.add(id);
+      drawList();
+    });
+    const body = g.appendChild(el('div', 'gbody'));
+    const rows = windowRows(body, E('projlist').parentNode, { draw: keptConvRow, guess: 33, whole: () => sharedShown <= WINDOW_MIN });
+    k = { g, caret, name, rows };
+    sharedGroups.set(id, k);
+  }
+  return k;
+}
 
 function drawList() {
   drawTabs();
   const all = listed();
-  drawProjects(all.filter(c => !c.archived && !c.project_id));
+  if (!listMemo.own) listMemo.own = all.filter(c => !c.archived && !c.project_id);
+  drawProjects(listMemo.own);
   const picked = prefs.projList !== false ? strOf(prefs.proj) : '';
   const lower = filter ? lowerTitles() : null;
   // Each conversation's place: 0 not matching, else 1 mine, 2 shared, 3 archived.
@@ -323,32 +407,28 @@ function drawList() {
     if (!groups.has(id)) groups.set(id, []);
     groups.get(id).push(c);
   }
-  const projList = E('projlist');
-  projList.textContent = '';
   E('projsec').hidden = !groups.size;
-  for (const [id, rows] of groups) {
+  sharedShown = shared.length;
+  for (const id of sharedGroups.keys()) if (!groups.has(id)) sharedGroups.delete(id);
+  const kept = [...groups].map(([id, rows]) => {
+    const k = sharedGroup(id);
     const closed = closedGroups.has(id);
-    const g = el('div', closed ? 'group closed' : 'group');
-    const head = g.appendChild(el('div', 'ghead'));
-    head.appendChild(el('span', 'caret')).textContent = closed ? '▸' : '▾';
-    head.appendChild(el('span')).textContent = '★ ' + shownName(strOf(rows[0].project) || id);
-    head.addEventListener('click', () => {
-      if (closedGroups.has(id)) closedGroups.delete(id);
-      else closedGroups.add(id);
-      drawList();
-    });
-    const body = g.appendChild(el('div', 'gbody'));
-    for (const c of rows) body.append(convRow(c));
-    projList.append(g);
-  }
+    const cls = closed ? 'group closed' : 'group';
+    if (k.g.className !== cls) k.g.className = cls;
+    setText(k.caret, closed ? '▸' : '▾');
+    setText(k.name, '★ ' + shownName(strOf(rows[0].project) || id));
+    return [k, rows];
+  });
+  syncChildren(E('projlist'), kept.map(([k]) => k.g));
+  for (const [k, rows] of kept) k.rows.update(rows);
 
   const arcsec = E('arcsec');
   const arclist = E('arclist');
   arcsec.hidden = !archived.length;
-  arcsec.firstElementChild.textContent = showArchived ? '▾' : '▸';
-  E('arcn').textContent = ' (' + archived.length + ')';
+  setText(arcsec.firstElementChild, showArchived ? '▾' : '▸');
+  setText(E('arcn'), ' (' + archived.length + ')');
   arclist.hidden = !(showArchived && archived.length);
-  if (!arcRows) arcRows = windowRows(arclist, arclist.parentNode, { draw: convRow, guess: 33 });
+  if (!arcRows) arcRows = windowRows(arclist, arclist.parentNode, { draw: keptConvRow, guess: 33 });
   arcRows.update(showArchived ? archived : []);
 
   drawPlaceChip();
@@ -358,17 +438,17 @@ function drawList() {
   const title = E('convtitle');
   if (current) {
     title.removeAttribute('data-i18n');
-    title.textContent = open ? titleText(open) : t('conv.untitled');
+    setText(title, open ? titleText(open) : t('conv.untitled'));
   } else {
     title.dataset.i18n = 'conv.newShort';
-    title.textContent = t('conv.newShort');
+    setText(title, t('conv.newShort'));
   }
   E('exportbtn').hidden = !current || !!(open && open.local);
   E('stepsbtn').hidden = !current;
   const meta = [];
   if (open && open.project) meta.push('★ ' + shownName(strOf(open.project)));
   if (open && open.device) meta.push(t('conv.on', { d: strOf(open.device) }));
-  E('convmeta').textContent = meta.join(' · ');
+  setText(E('convmeta'), meta.join(' · '));
 
   drawFolder();
 }
