@@ -30,7 +30,7 @@ function listed() {
   if (listMemo.server !== sessions || listMemo.local !== localConvs) {
     const all = allConvs();
     listMemo = { server: sessions, local: localConvs, all: Array.isArray(all) ? all.filter(c => c && typeof c === 'object') : [],
-      lower: null, byUpdate: null, byId: null, finds: 0, own: null };
+      lower: null, byUpdate: null, byId: null, finds: 0, own: null, pins: null, facts: null, proj: null };
   }
   return listMemo.all;
 }
@@ -39,11 +39,34 @@ function lowerTitles() {
   if (!listMemo.lower) listMemo.lower = listed().map(c => strOf(c.title).toLowerCase());
   return listMemo.lower;
 }
+// What a drawing reads of each conversation, by position in listed():
+// where it is listed (1 mine, 2 a shared project's, 3 archived) and its last
+// use.
+function listFacts() {
+  if (!listMemo.facts) {
+    const all = listed();
+    const where = new Uint8Array(all.length);
+    const at = new Float64Array(all.length);
+    for (let i = 0; i < all.length; i++) {
+      const c = all[i];
+      where[i] = c.archived ? 3 : c.project_id ? 2 : 1;
+      at[i] = Number(c.updated_at) || 0;
+    }
+    listMemo.facts = { where, at };
+  }
+  return listMemo.facts;
+}
+// Project keys by position in listed().
+function projKeys() {
+  const cloud = cloudOn();
+  if (!listMemo.proj || listMemo.proj.cloud !== cloud) listMemo.proj = { cloud, keys: listed().map(projOf) };
+  return listMemo.proj.keys;
+}
 // Positions in listed(), newest update first; ties keep the list's order.
 function byUpdate() {
   if (!listMemo.byUpdate) {
     const all = listed();
-    const at = all.map(c => Number(c.updated_at) || 0);
+    const at = listFacts().at;
     const order = new Int32Array(all.length);
     let sorted = true;
     for (let i = 0; i < order.length; i++) {
@@ -58,13 +81,29 @@ function byUpdate() {
 function convById(id) {
   // A few look-ups (the open one, the pinned, the tabs) cost less as
   // searches than a map of every id.
-  if (!listMemo.byId && ++listMemo.finds <= 32) return listMemo.all.find(c => c.id === id);
+  if (!listMemo.byId && ++listMemo.finds <= 8) return listMemo.all.find(c => c.id === id);
   if (!listMemo.byId) {
     // The first of a repeated id, as a search from the start finds it.
     listMemo.byId = new Map();
     for (const c of listed()) if (!listMemo.byId.has(c.id)) listMemo.byId.set(c.id, c);
   }
   return listMemo.byId.get(id);
+}
+// Where each of these ids is first in listed() (-1 when it is not there),
+// kept until the list or the ids change.
+function pinnedAt(ids) {
+  const key = JSON.stringify(ids);
+  if (!listMemo.pins || listMemo.pins.key !== key) {
+    const want = new Set(ids);
+    const first = new Map();
+    const all = listed();
+    for (let i = 0; i < all.length && first.size < want.size; i++) {
+      const id = all[i].id;
+      if (want.has(id) && !first.has(id)) first.set(id, i);
+    }
+    listMemo.pins = { key, at: ids.map(id => (first.has(id) ? first.get(id) : -1)) };
+  }
+  return listMemo.pins.at;
 }
 const idList = v => (Array.isArray(v) ? v.filter(x => typeof x === 'string' && x) : []);
 const titleText = c => shownName(strOf(c.title)) || t('conv.untitled');
@@ -237,7 +276,7 @@ function convMenu(c, x, y) {
 
 // ---- The project picker ----
 
-let pickDrawn = { look: '', first: null };   // what the picker shows now
+let pickDrawn = { counts: null, picked: '', lang: '', first: null, n: 0 };   // what the picker shows now
 let pickCounts = { all: null, cloud: false, counts: new Map() };
 
 function drawProjects(all) {
@@ -264,6 +303,10 @@ function drawProjects(all) {
   if (prefs.proj && !counts.has(prefs.proj)) prefs.proj = '';
   const picked = strOf(prefs.proj);
   setText(E('projn'), counts.size ? String(counts.size) : '');
+  // The same counts, pick and language draw the same entries (a search
+  // keystroke changes none of them).
+  if (pickDrawn.counts === counts && pickDrawn.picked === picked && pickDrawn.lang === LANG + locale() &&
+    pick.firstChild === pickDrawn.first && pick.childElementCount === pickDrawn.n) return;
   const sortName = k => (k === '' ? '~' : baseName(k));
   const keys = [...counts.keys()].sort((a, b) => {
     if (a === 'cloud' || b === 'cloud') return a === 'cloud' ? (b === 'cloud' ? 0 : -1) : 1;
@@ -275,9 +318,6 @@ function drawProjects(all) {
     else if (k === '') entries.push([k, '▢', t('proj.none'), counts.get(k), t('proj.none')]);
     else entries.push([k, '▢', shownName(baseName(k)), counts.get(k), shownName(k)]);
   }
-  // The same entries are not drawn again (a search keystroke changes none).
-  const look = JSON.stringify([picked, entries]);
-  if (pickDrawn.look === look && pick.firstChild === pickDrawn.first && pick.childElementCount === entries.length) return;
   pick.textContent = '';
   for (const [key, icon, label, count, tip] of entries) {
     const b = el('button', 'proj' + (key === picked ? ' cur' : ''));
@@ -291,7 +331,7 @@ function drawProjects(all) {
     });
     pick.append(b);
   }
-  pickDrawn = { look, first: pick.firstChild };
+  pickDrawn = { counts, picked, lang: LANG + locale(), first: pick.firstChild, n: entries.length };
 }
 
 // ---- The list ----
@@ -357,31 +397,26 @@ function drawList() {
   const archived = [];
   const shared = [];
   let mineCount = 0;
-  all.forEach((c, i) => {
-    if ((picked && projOf(c) !== picked) || (filter && !lower[i].includes(filter) && !(hitsFor === filter && hits.has(c.id)))) return;
-    if (c.archived) {
-      place[i] = 3;
-      archived.push(c);
-    } else if (c.project_id) {
-      place[i] = 2;
-      shared.push(c);
-    } else {
-      place[i] = 1;
-      mineCount += 1;
-    }
-  });
+  const { where, at } = listFacts();
+  const proj = picked ? projKeys() : null;
+  const byHit = !!filter && hitsFor === filter && hits.size > 0;
+  for (let i = 0; i < all.length; i++) {
+    if (proj && proj[i] !== picked) continue;
+    if (filter && !lower[i].includes(filter) && !(byHit && hits.has(all[i].id))) continue;
+    const w = where[i];
+    place[i] = w;
+    if (w === 3) archived.push(all[i]);
+    else if (w === 2) shared.push(all[i]);
+    else mineCount += 1;
+  }
 
   if (!convRows) convRows = windowRows(E('convlist'), E('convlist').parentNode, { draw: drawItem, kind: rowKind, guess: 33 });
   const items = [];
   if (!mineCount) {
     items.push({ hint: t(filter ? 'side.noMatch' : 'conv.none') });
   } else {
-    const pinnedIds = idList(prefs.pinned);
     const pinned = [];
-    for (const id of pinnedIds) {
-      const c = convById(id);
-      if (c && place[all.indexOf(c)] === 1) pinned.push(c);
-    }
+    for (const i of pinnedAt(idList(prefs.pinned))) if (i >= 0 && place[i] === 1) pinned.push(all[i]);
     if (pinned.length) items.push({ day: 'side.pinned' }, ...pinned);
     const midnight = new Date();
     midnight.setHours(0, 0, 0, 0);
@@ -389,11 +424,14 @@ function drawList() {
     const groupOf = u => (u >= m ? 'side.today' : u >= m - DAY ? 'side.yesterday' : u >= m - 7 * DAY ? 'side.week'
       : u >= m - 30 * DAY ? 'side.month' : 'side.older');
     let last = '';
-    for (const i of byUpdate()) {
+    const pinnedSet = new Set(pinned);
+    const order = byUpdate();
+    for (let n = 0; n < order.length; n++) {
+      const i = order[n];
       if (place[i] !== 1) continue;
       const c = all[i];
-      if (pinned.length && pinned.includes(c)) continue;
-      const g = groupOf(Number(c.updated_at) || 0);
+      if (pinnedSet.has(c)) continue;
+      const g = groupOf(at[i]);
       if (g !== last) items.push({ day: g });
       last = g;
       items.push(c);
