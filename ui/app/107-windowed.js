@@ -2,10 +2,9 @@
 // a margin are in the document, the rest are stood in for by two spacers
 // sized from the rows measured so far (per kind of row until a row of that
 // kind is drawn). Lists of at most WINDOW_MIN rows are drawn whole, exactly
-// as a plain loop would. Rows that stay drawn stay in the document untouched,
-// so a redraw costs what it changes. A row's height is read while the page is
-// laid out anyway (at the next look at the view); only a kind of row not
-// measured yet costs a layout of its own.
+// as a plain loop would. A row's height is read while the page is laid out
+// anyway (at the next look at the view); only a kind of row not measured yet
+// costs a layout of its own.
 
 const WINDOW_MIN = 300;
 const WINDOW_MARGIN = 800;   // px drawn beyond each edge of the view
@@ -77,11 +76,21 @@ function windowRows(box, scroller, opts) {
   // Where the view is, from the box's first row (one read of the layout).
   function look() {
     const boxTop = box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-    return { y0: scroller.scrollTop - boxTop - WINDOW_MARGIN, y1: scroller.scrollTop + scroller.clientHeight - boxTop + WINDOW_MARGIN };
+    return { y0: scroller.scrollTop - boxTop, y1: scroller.scrollTop + scroller.clientHeight - boxTop };
   }
-  function wanted(view) {
+  function wanted(view, margin) {
     if (whole) return [0, items.length];
-    return [indexAt(Math.max(0, view.y0)), Math.min(items.length, indexAt(Math.max(0, view.y1)) + 1)];
+    return [indexAt(Math.max(0, view.y0 - margin)), Math.min(items.length, indexAt(Math.max(0, view.y1 + margin)) + 1)];
+  }
+  // A new list is drawn for the view alone; the margin follows in a task of
+  // its own, which the next new list cancels.
+  let marginLater = null;
+  function addMargin() {
+    clearTimeout(marginLater);
+    marginLater = setTimeout(() => {
+      marginLater = null;
+      if (box.isConnected) refresh(false);
+    }, 0);
   }
   function place(a, b) {
     if (pressed && to > from) {
@@ -108,7 +117,9 @@ function windowRows(box, scroller, opts) {
     if (!whole && (a > 0 || opts.keepSpacers)) parts.push(top);
     parts.push(...rows);
     if (!whole && (b < items.length || opts.keepSpacers)) parts.push(bottom);
-    syncChildren(box, parts);
+    // Placed whole: keeping the drawn rows in place left a view scrolled to
+    // now and then undrawn on a busy machine.
+    box.replaceChildren(...parts);
     sizeSpacers();
   }
   function sizeSpacers() {
@@ -148,7 +159,8 @@ function windowRows(box, scroller, opts) {
     }
     if (!box.isConnected) {
       // Not shown yet: a first screen, measured once shown (showRows).
-      if (force) place(0, Math.min(items.length, 100));
+      const shown = scroller.clientHeight > 0 ? Math.ceil(scroller.clientHeight / (opts.guess || 30)) + 1 : 100;
+      if (force) place(0, Math.min(items.length, shown));
       return;
     }
     watch(true);
@@ -156,7 +168,8 @@ function windowRows(box, scroller, opts) {
     // Rows drawn before are laid out now: their heights cost nothing.
     const learnt = fresh.size > 0 && learn(false);
     if (learnt) measureOffsets();
-    const [a, b] = wanted(view);
+    const margin = force ? 0 : WINDOW_MARGIN;
+    const [a, b] = wanted(view, margin);
     if (!force && a >= from && b <= to && (pressed || (from >= a - 10 && to <= b + 10))) {
       if (learnt) sizeSpacers();
       return;
@@ -166,10 +179,11 @@ function windowRows(box, scroller, opts) {
     // spacers are right before the page is shown.
     if ([...fresh].some(row => !pitchOf.has(kindAt(row))) && learn(false)) {
       measureOffsets();
-      const [a2, b2] = wanted(look());
+      const [a2, b2] = wanted(look(), margin);
       if (a2 !== from || b2 !== to) place(a2, b2);
       else sizeSpacers();
     }
+    if (force) addMargin();
   }
 
   // The scroller is watched only while the list is in the document: a list
