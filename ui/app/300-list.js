@@ -25,12 +25,12 @@ let pendingFolder = null;    // chosen for the open conversation, used from its 
 // The list as the server and this computer give it, with what a keystroke
 // would otherwise work out again over every conversation: kept until either
 // list is replaced.
-let listMemo = { server: null, local: null, all: [], lower: null, byUpdate: null, byId: null };
+let listMemo = { server: null, local: null, all: [], lower: null, byUpdate: null, byId: null, finds: 0 };
 function listed() {
   if (listMemo.server !== sessions || listMemo.local !== localConvs) {
     const all = allConvs();
     listMemo = { server: sessions, local: localConvs, all: Array.isArray(all) ? all.filter(c => c && typeof c === 'object') : [],
-      lower: null, byUpdate: null, byId: null };
+      lower: null, byUpdate: null, byId: null, finds: 0, own: null, pins: null, facts: null, proj: null };
   }
   return listMemo.all;
 }
@@ -39,22 +39,71 @@ function lowerTitles() {
   if (!listMemo.lower) listMemo.lower = listed().map(c => strOf(c.title).toLowerCase());
   return listMemo.lower;
 }
+// What a drawing reads of each conversation, by position in listed():
+// where it is listed (1 mine, 2 a shared project's, 3 archived) and its last
+// use.
+function listFacts() {
+  if (!listMemo.facts) {
+    const all = listed();
+    const where = new Uint8Array(all.length);
+    const at = new Float64Array(all.length);
+    for (let i = 0; i < all.length; i++) {
+      const c = all[i];
+      where[i] = c.archived ? 3 : c.project_id ? 2 : 1;
+      at[i] = Number(c.updated_at) || 0;
+    }
+    listMemo.facts = { where, at };
+  }
+  return listMemo.facts;
+}
+// Project keys by position in listed().
+function projKeys() {
+  const cloud = cloudOn();
+  if (!listMemo.proj || listMemo.proj.cloud !== cloud) listMemo.proj = { cloud, keys: listed().map(projOf) };
+  return listMemo.proj.keys;
+}
 // Positions in listed(), newest update first; ties keep the list's order.
 function byUpdate() {
   if (!listMemo.byUpdate) {
     const all = listed();
-    const at = all.map(c => Number(c.updated_at) || 0);
-    listMemo.byUpdate = Int32Array.from(all.keys()).sort((a, b) => at[b] - at[a] || a - b);
+    const at = listFacts().at;
+    const order = new Int32Array(all.length);
+    let sorted = true;
+    for (let i = 0; i < order.length; i++) {
+      order[i] = i;
+      if (i && at[i] > at[i - 1]) sorted = false;
+    }
+    // The server sends its list newest first: then there is nothing to sort.
+    listMemo.byUpdate = sorted ? order : order.sort((a, b) => at[b] - at[a] || a - b);
   }
   return listMemo.byUpdate;
 }
 function convById(id) {
+  // A few look-ups (the open one, the pinned, the tabs) cost less as
+  // searches than a map of every id.
+  if (!listMemo.byId && ++listMemo.finds <= 8) return listMemo.all.find(c => c.id === id);
   if (!listMemo.byId) {
     // The first of a repeated id, as a search from the start finds it.
     listMemo.byId = new Map();
     for (const c of listed()) if (!listMemo.byId.has(c.id)) listMemo.byId.set(c.id, c);
   }
   return listMemo.byId.get(id);
+}
+// Where each of these ids is first in listed() (-1 when it is not there),
+// kept until the list or the ids change.
+function pinnedAt(ids) {
+  const key = JSON.stringify(ids);
+  if (!listMemo.pins || listMemo.pins.key !== key) {
+    const want = new Set(ids);
+    const first = new Map();
+    const all = listed();
+    for (let i = 0; i < all.length && first.size < want.size; i++) {
+      const id = all[i].id;
+      if (want.has(id) && !first.has(id)) first.set(id, i);
+    }
+    listMemo.pins = { key, at: ids.map(id => (first.has(id) ? first.get(id) : -1)) };
+  }
+  return listMemo.pins.at;
 }
 const idList = v => (Array.isArray(v) ? v.filter(x => typeof x === 'string' && x) : []);
 const titleText = c => shownName(strOf(c.title)) || t('conv.untitled');
@@ -126,6 +175,38 @@ function convRow(c) {
   return row;
 }
 
+// Rows kept between drawings, so that a keystroke in the search makes only
+// the rows it brings into view. A row is made again when anything it shows
+// changed (its look), and serves one place of one list at a time: a second
+// place asking for it gets a row of its own.
+const ROWS_KEPT = 2000;
+const keptRows = new Map();   // conversation, or a heading's key -> {look, row, list, at}
+function keptRow(key, look, list, at, make) {
+  let k = keptRows.get(key);
+  if (k && k.look === look) {
+    if (k.list === list && k.at !== at) return make();
+    k.list = list;
+    k.at = at;
+    return k.row;
+  }
+  keptRows.delete(key);
+  k = { look, row: make(), list, at };
+  keptRows.set(key, k);
+  if (keptRows.size > ROWS_KEPT) keptRows.delete(keptRows.keys().next().value);
+  return k.row;
+}
+const snippetOf = c => (filter && hitsFor === filter && hits.has(c.id) ? hits.get(c.id) : null);
+// Everything convRow shows of a conversation.
+const rowLook = c => [c.id, c.title, c.running, c.archived, c.local, c.project_id, c.updated_at, c.folder, c.device,
+  c.id === current, isMoving(c.id), snippetOf(c) ?? '\u0000', LANG, locale()].join('\u0001');
+const keptConvRow = (c, i, list) => keptRow(c, rowLook(c), list, i, () => convRow(c));
+
+// A text set only when it differs: setting the same text again would still
+// have the page lay it out again.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 function closeConvMenu() {
   for (const m of document.querySelectorAll('.cmenu')) m.remove();
 }
@@ -195,6 +276,9 @@ function convMenu(c, x, y) {
 
 // ---- The project picker ----
 
+let pickDrawn = { counts: null, picked: '', lang: '', first: null, n: 0 };   // what the picker shows now
+let pickCounts = { all: null, cloud: false, counts: new Map() };
+
 function drawProjects(all) {
   const pick = E('projpick');
   const head = E('projhead');
@@ -205,21 +289,37 @@ function drawProjects(all) {
     prefs.proj = '';
     return;
   }
-  const counts = new Map();
-  for (const c of all) {
-    const k = projOf(c);
-    counts.set(k, (counts.get(k) || 0) + 1);
+  // The same list counts the same (a search keystroke passes the same one).
+  const cloud = cloudOn();
+  if (pickCounts.all !== all || pickCounts.cloud !== cloud) {
+    const counts = new Map();
+    for (const c of all) {
+      const k = projOf(c);
+      counts.set(k, (counts.get(k) || 0) + 1);
+    }
+    pickCounts = { all, cloud, counts };
   }
+  const counts = pickCounts.counts;
   if (prefs.proj && !counts.has(prefs.proj)) prefs.proj = '';
   const picked = strOf(prefs.proj);
-  E('projn').textContent = counts.size ? String(counts.size) : '';
+  setText(E('projn'), counts.size ? String(counts.size) : '');
+  // The same counts, pick and language draw the same entries (a search
+  // keystroke changes none of them).
+  if (pickDrawn.counts === counts && pickDrawn.picked === picked && pickDrawn.lang === LANG + locale() &&
+    pick.firstChild === pickDrawn.first && pick.childElementCount === pickDrawn.n) return;
   const sortName = k => (k === '' ? '~' : baseName(k));
   const keys = [...counts.keys()].sort((a, b) => {
     if (a === 'cloud' || b === 'cloud') return a === 'cloud' ? (b === 'cloud' ? 0 : -1) : 1;
     return sortName(a).localeCompare(sortName(b), locale());
   });
+  const entries = [['', '◎', t('proj.all'), all.length, t('proj.all')]];
+  for (const k of keys) {
+    if (k === 'cloud') entries.push([k, '☁', t('proj.cloud'), counts.get(k), t('proj.cloud')]);
+    else if (k === '') entries.push([k, '▢', t('proj.none'), counts.get(k), t('proj.none')]);
+    else entries.push([k, '▢', shownName(baseName(k)), counts.get(k), shownName(k)]);
+  }
   pick.textContent = '';
-  const entry = (key, icon, label, count, tip) => {
+  for (const [key, icon, label, count, tip] of entries) {
     const b = el('button', 'proj' + (key === picked ? ' cur' : ''));
     b.type = 'button';
     b.title = tip;
@@ -230,13 +330,8 @@ function drawProjects(all) {
       drawList();
     });
     pick.append(b);
-  };
-  entry('', '◎', t('proj.all'), all.length, t('proj.all'));
-  for (const k of keys) {
-    if (k === 'cloud') entry(k, '☁', t('proj.cloud'), counts.get(k), t('proj.cloud'));
-    else if (k === '') entry(k, '▢', t('proj.none'), counts.get(k), t('proj.none'));
-    else entry(k, '▢', shownName(baseName(k)), counts.get(k), shownName(k));
   }
+  pickDrawn = { counts, picked, lang: LANG + locale(), first: pick.firstChild, n: entries.length };
 }
 
 // ---- The list ----
@@ -250,22 +345,51 @@ function dayHeading(key) {
 // The rows of the conversation list, drawn for the view once there are many.
 let convRows = null;
 let arcRows = null;
-const rowKind = (item, i) => (i === 0 ? 'first ' : '') + (item.day ? 'day' : item.hint ? 'hint'
-  : filter && hitsFor === filter && hits.has(item.id) ? 'snip' : 'conv');
-const drawItem = item => {
-  if (item.day) return dayHeading(item.day);
-  if (item.hint) {
-    const h = el('div', 'hint');
-    h.textContent = item.hint;
-    return h;
-  }
-  return convRow(item);
+const rowKind = (item, i) => {
+  const kind = item.day ? 'day' : item.hint ? 'hint' : filter && hitsFor === filter && hits.has(item.id) ? 'snip' : 'conv';
+  return i === 0 ? 'first ' + kind : kind;
 };
+const drawItem = (item, i, list) => {
+  if (item.day) return keptRow('day ' + item.day, LANG, list, i, () => dayHeading(item.day));
+  if (item.hint) {
+    return keptRow('hint', item.hint, list, i, () => {
+      const h = el('div', 'hint');
+      h.textContent = item.hint;
+      return h;
+    });
+  }
+  return keptConvRow(item, i, list);
+};
+
+// The shared projects' groups, each kept with its rows' window while shown.
+// Their rows are drawn whole unless all of them together make a long list.
+const sharedGroups = new Map();   // project id -> {g, caret, name, rows}
+let sharedShown = 0;
+function sharedGroup(id) {
+  let k = sharedGroups.get(id);
+  if (!k) {
+    const g = el('div', 'group');
+    const head = g.appendChild(el('div', 'ghead'));
+    const caret = head.appendChild(el('span', 'caret'));
+    const name = head.appendChild(el('span'));
+    head.addEventListener('click', () => {
+      if (closedGroups.has(id)) closedGroups.delete(id);
+      else closedGroups.add(id);
+      drawList();
+    });
+    const body = g.appendChild(el('div', 'gbody'));
+    const rows = windowRows(body, E('projlist').parentNode, { draw: keptConvRow, guess: 33, whole: () => sharedShown <= WINDOW_MIN });
+    k = { g, caret, name, rows };
+    sharedGroups.set(id, k);
+  }
+  return k;
+}
 
 function drawList() {
   drawTabs();
   const all = listed();
-  drawProjects(all.filter(c => !c.archived && !c.project_id));
+  if (!listMemo.own) listMemo.own = all.filter(c => !c.archived && !c.project_id);
+  drawProjects(listMemo.own);
   const picked = prefs.projList !== false ? strOf(prefs.proj) : '';
   const lower = filter ? lowerTitles() : null;
   // Each conversation's place: 0 not matching, else 1 mine, 2 shared, 3 archived.
@@ -273,31 +397,26 @@ function drawList() {
   const archived = [];
   const shared = [];
   let mineCount = 0;
-  all.forEach((c, i) => {
-    if ((picked && projOf(c) !== picked) || (filter && !lower[i].includes(filter) && !(hitsFor === filter && hits.has(c.id)))) return;
-    if (c.archived) {
-      place[i] = 3;
-      archived.push(c);
-    } else if (c.project_id) {
-      place[i] = 2;
-      shared.push(c);
-    } else {
-      place[i] = 1;
-      mineCount += 1;
-    }
-  });
+  const { where, at } = listFacts();
+  const proj = picked ? projKeys() : null;
+  const byHit = !!filter && hitsFor === filter && hits.size > 0;
+  for (let i = 0; i < all.length; i++) {
+    if (proj && proj[i] !== picked) continue;
+    if (filter && !lower[i].includes(filter) && !(byHit && hits.has(all[i].id))) continue;
+    const w = where[i];
+    place[i] = w;
+    if (w === 3) archived.push(all[i]);
+    else if (w === 2) shared.push(all[i]);
+    else mineCount += 1;
+  }
 
   if (!convRows) convRows = windowRows(E('convlist'), E('convlist').parentNode, { draw: drawItem, kind: rowKind, guess: 33 });
   const items = [];
   if (!mineCount) {
     items.push({ hint: t(filter ? 'side.noMatch' : 'conv.none') });
   } else {
-    const pinnedIds = idList(prefs.pinned);
     const pinned = [];
-    for (const id of pinnedIds) {
-      const c = convById(id);
-      if (c && place[all.indexOf(c)] === 1) pinned.push(c);
-    }
+    for (const i of pinnedAt(idList(prefs.pinned))) if (i >= 0 && place[i] === 1) pinned.push(all[i]);
     if (pinned.length) items.push({ day: 'side.pinned' }, ...pinned);
     const midnight = new Date();
     midnight.setHours(0, 0, 0, 0);
@@ -305,11 +424,14 @@ function drawList() {
     const groupOf = u => (u >= m ? 'side.today' : u >= m - DAY ? 'side.yesterday' : u >= m - 7 * DAY ? 'side.week'
       : u >= m - 30 * DAY ? 'side.month' : 'side.older');
     let last = '';
-    for (const i of byUpdate()) {
+    const pinnedSet = new Set(pinned);
+    const order = byUpdate();
+    for (let n = 0; n < order.length; n++) {
+      const i = order[n];
       if (place[i] !== 1) continue;
       const c = all[i];
-      if (pinned.length && pinned.includes(c)) continue;
-      const g = groupOf(Number(c.updated_at) || 0);
+      if (pinnedSet.has(c)) continue;
+      const g = groupOf(at[i]);
       if (g !== last) items.push({ day: g });
       last = g;
       items.push(c);
@@ -323,32 +445,28 @@ function drawList() {
     if (!groups.has(id)) groups.set(id, []);
     groups.get(id).push(c);
   }
-  const projList = E('projlist');
-  projList.textContent = '';
   E('projsec').hidden = !groups.size;
-  for (const [id, rows] of groups) {
+  sharedShown = shared.length;
+  for (const id of sharedGroups.keys()) if (!groups.has(id)) sharedGroups.delete(id);
+  const kept = [...groups].map(([id, rows]) => {
+    const k = sharedGroup(id);
     const closed = closedGroups.has(id);
-    const g = el('div', closed ? 'group closed' : 'group');
-    const head = g.appendChild(el('div', 'ghead'));
-    head.appendChild(el('span', 'caret')).textContent = closed ? '▸' : '▾';
-    head.appendChild(el('span')).textContent = '★ ' + shownName(strOf(rows[0].project) || id);
-    head.addEventListener('click', () => {
-      if (closedGroups.has(id)) closedGroups.delete(id);
-      else closedGroups.add(id);
-      drawList();
-    });
-    const body = g.appendChild(el('div', 'gbody'));
-    for (const c of rows) body.append(convRow(c));
-    projList.append(g);
-  }
+    const cls = closed ? 'group closed' : 'group';
+    if (k.g.className !== cls) k.g.className = cls;
+    setText(k.caret, closed ? '▸' : '▾');
+    setText(k.name, '★ ' + shownName(strOf(rows[0].project) || id));
+    return [k, rows];
+  });
+  syncChildren(E('projlist'), kept.map(([k]) => k.g));
+  for (const [k, rows] of kept) k.rows.update(rows);
 
   const arcsec = E('arcsec');
   const arclist = E('arclist');
   arcsec.hidden = !archived.length;
-  arcsec.firstElementChild.textContent = showArchived ? '▾' : '▸';
-  E('arcn').textContent = ' (' + archived.length + ')';
+  setText(arcsec.firstElementChild, showArchived ? '▾' : '▸');
+  setText(E('arcn'), ' (' + archived.length + ')');
   arclist.hidden = !(showArchived && archived.length);
-  if (!arcRows) arcRows = windowRows(arclist, arclist.parentNode, { draw: convRow, guess: 33 });
+  if (!arcRows) arcRows = windowRows(arclist, arclist.parentNode, { draw: keptConvRow, guess: 33 });
   arcRows.update(showArchived ? archived : []);
 
   drawPlaceChip();
@@ -358,17 +476,17 @@ function drawList() {
   const title = E('convtitle');
   if (current) {
     title.removeAttribute('data-i18n');
-    title.textContent = open ? titleText(open) : t('conv.untitled');
+    setText(title, open ? titleText(open) : t('conv.untitled'));
   } else {
     title.dataset.i18n = 'conv.newShort';
-    title.textContent = t('conv.newShort');
+    setText(title, t('conv.newShort'));
   }
   E('exportbtn').hidden = !current || !!(open && open.local);
   E('stepsbtn').hidden = !current;
   const meta = [];
   if (open && open.project) meta.push('★ ' + shownName(strOf(open.project)));
   if (open && open.device) meta.push(t('conv.on', { d: strOf(open.device) }));
-  E('convmeta').textContent = meta.join(' · ');
+  setText(E('convmeta'), meta.join(' · '));
 
   drawFolder();
 }

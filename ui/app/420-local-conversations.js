@@ -52,6 +52,7 @@ function isLocal(id) {
 }
 
 function allConvs() {
+  if (!localConvs.length) return sessions.slice();
   const listed = new Set(sessions.map(s => s && s.id));
   return [...sessions, ...localConvs.filter(c => !listed.has(c.id))];
 }

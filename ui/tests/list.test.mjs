@@ -261,6 +261,80 @@ test('a long list: the rows at any place of the sidebar, the open one, a click f
   });
 });
 
+// Rows are kept between drawings: whatever changes, every row shown is the row
+// that would be made now, and the short list is what a drawing from nothing gives.
+test('kept rows follow every change: status, the open one, hits, language, moves, repeated pins, a long shared list', async () => {
+  const stale = ui => ui.eval(() => {
+    const byTitle = new Map(listed().map(c => [titleText(c), c]));
+    return [...document.querySelectorAll('#side .conv')].map(row => [row.outerHTML, convRow(byTitle.get(row.querySelector('.t').textContent)).outerHTML])
+      .filter(([shown, made]) => shown !== made);
+  });
+  const fromNothing = ui => ui.eval(() => {
+    const side = () => [...document.querySelectorAll('#projpick, #convlist, #projlist, #arclist')].map(n => n.innerHTML).join('\n');
+    const shown = side();
+    keptRows.clear();
+    drawList();
+    return [shown, side()];
+  });
+  await withPage(browser, { stand: controlStand(), storage: prefsOf('en', { pinned: ['b05'], projList: true }) }, async ui => {
+    await ui.eval(() => { closeSettings(); online = true; showArchived = true; });
+    await sessionsTo(ui, fixture());
+    const steps = [
+      ['running', () => ui.stand.emitJson('varnel-chat', chat.event('a3', 'status', 'running'))],
+      ['idle', () => ui.stand.emitJson('varnel-chat', chat.event('a2', 'status', 'idle'))],
+      ['opened', () => ui.eval(() => openConv('a3'))],
+      ['search', () => ui.eval(() => { E('convsearch').hidden = false; E('convsearch').value = 'b0'; takeSearch('b0'); })],
+      ['hits', () => ui.stand.emitJson('varnel-chat', chat.searchHits('b0', [{ session: 'b07', snippet: 'in b07', at: 1 }, { session: 'a1', snippet: 'in a1', at: 1 }]))],
+      ['other search', () => ui.eval(() => takeSearch('b'))],
+      ['moving', () => ui.eval(() => { moving = 'b02'; drawList(); })],
+      ['language', () => ui.eval(() => { setLang('fr'); takeSearch(''); })],
+      ['pinned twice', () => ui.eval(() => { prefs.pinned = ['b05', 'a9', 'b05']; drawList(); })],
+      ['renamed', () => sessionsTo(ui, fixture().map(c => (c.id === 'b05' ? { ...c, title: 'b05 renamed' } : c)))],
+    ];
+    for (const [name, step] of steps) {
+      await step();
+      assert.deepEqual(await stale(ui), [], name);
+      const [shown, drawn] = await fromNothing(ui);
+      assert.equal(shown, drawn, name);
+    }
+    assert.deepEqual(await ui.eval(() => [...document.querySelectorAll('#convlist .conv.cur .t')].map(n => n.textContent)), ['a3']);
+    assert.equal(await ui.eval(() => [...document.querySelectorAll('#convlist .conv .t')].filter(n => n.textContent === 'b05 renamed').length), 2);
+  });
+
+  // Shared projects long enough to be drawn for the view: the rows scrolled to are the rows, in order.
+  const long = Array.from({ length: 900 }, (_, i) => ({ id: 'q' + i, title: 'q' + i, updated_at: NOW - i * 600,
+    ...(i % 2 ? { project_id: 'P' + (i % 3), project: 'Team ' + (i % 3) } : {}) }));
+  await withPage(browser, { stand: controlStand(), storage: prefsOf('en') }, async ui => {
+    await ui.eval(() => closeSettings());
+    await sessionsTo(ui, long);
+    await ui.stand.emitJson('varnel-chat', chat.event('q301', 'status', 'running'));
+    const groups = await ui.eval(async () => {
+      const scroller = E('projlist').parentNode;
+      const out = [];
+      for (const y of [0.5, 0.75, 1]) {
+        scroller.scrollTop = y * scroller.scrollHeight;
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        const box = scroller.getBoundingClientRect();
+        out.push([...E('projlist').querySelectorAll('.conv')].filter(n => {
+          const b = n.getBoundingClientRect();
+          return b.bottom > box.top && b.top < box.bottom;
+        }).map(n => n.querySelector('.t').textContent + (n.querySelector('.run') ? ' running' : '')));
+      }
+      return { out, drawn: E('projlist').querySelectorAll('.conv').length };
+    });
+    assert.ok(groups.drawn < 300, `${groups.drawn} shared rows drawn`);
+    // The groups in order of first occurrence, each in list order.
+    const ids = [...new Set(long.filter(c => c.project_id).map(c => c.project_id))];
+    const whole = ids.flatMap(id => long.filter(c => c.project_id === id)).map(c => c.title + (c.id === 'q301' ? ' running' : ''));
+    for (const seen of groups.out) {
+      assert.ok(seen.length > 3, 'rows in view');
+      const at = whole.indexOf(seen[0]);
+      assert.deepEqual(seen, whole.slice(at, at + seen.length));
+    }
+    assert.deepEqual(await stale(ui), []);
+  });
+});
+
 test('the conversation menu: rename, pin, archive and delete, running and open conversations', async () => {
   await withPage(browser, { stand: controlStand(), storage: prefsOf('en') }, async ui => {
     await ui.eval(() => closeSettings());

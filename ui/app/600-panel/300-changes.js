@@ -303,7 +303,8 @@ function changeArrived(r) {
   changeOpen.add(r);
   autoOpen = r;
   const bar = drawUndoBar(list);
-  body.replaceChildren(...(bar ? [bar] : []), changeBox);
+  // The list stays where it is: only the cards that differ are laid out again.
+  syncChildren(body, bar ? [bar, changeBox] : [changeBox]);
   changeRows.update(list);
   return true;
 }
