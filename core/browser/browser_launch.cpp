@@ -1,7 +1,6 @@
 #include "core/browser/browser_launch.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,6 +21,7 @@
 #include "core/base/async_mutex.hpp"
 #include "core/base/runtime.hpp"
 #include "core/browser/devtools_commands.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/known_folders.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/tools/find/find.hpp"
@@ -141,18 +141,12 @@ bool is_never_touched(uint64_t pid) { return pid <= 1 || pid == static_cast<uint
 
 // The whole of a small /proc file; empty when it cannot be read.
 std::string read_proc_file(const std::string& path) {
-    std::string out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
+    try {
+        Fd file = open_for_reading(path);
+        return *read_to_end(file.get());
+    } catch (const OsError&) {
+        return {};
     }
-    ::close(fd);
-    return out;
 }
 
 bool owned_by_us(uint64_t pid) {

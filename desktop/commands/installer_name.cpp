@@ -1,8 +1,6 @@
 // The installer's name, read back from the application's folder: kept apart
 // from the other services' coroutines so that any text can be driven through it.
-#include <fstream>
-#include <iterator>
-
+#include "core/platform/files.hpp"
 #include "desktop/commands/services.hpp"
 #include "desktop/platform/known_folders.hpp"
 #include "protocol/error.hpp"
@@ -50,11 +48,13 @@ std::optional<std::string> installer_code() {
     } catch (const Error&) {
         return std::nullopt;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad() || !protocol::is_valid_utf8(text)) return std::nullopt;
-    in.close();
+    std::string text;
+    try {
+        text = *core::read_regular_file(file);
+    } catch (const Error&) {
+        return std::nullopt;  // none written, or nothing this reads
+    }
+    if (!protocol::is_valid_utf8(text)) return std::nullopt;
     // Once read it is gone, whatever it held: the code is offered once.
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
