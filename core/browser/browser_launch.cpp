@@ -27,6 +27,7 @@
 #include "core/tools/find/find.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
+#include "protocol/words.hpp"
 
 namespace varnel::core::inline browser {
 
@@ -117,24 +118,6 @@ std::optional<uint64_t> parse_decimal(std::string_view s, uint64_t max) {
         if (v > max) return std::nullopt;
     }
     return v;
-}
-
-// The pieces of `s` between runs of Unicode white space.
-std::vector<std::string_view> split_unicode_space(std::string_view s) {
-    std::vector<std::string_view> pieces;
-    size_t i = 0, start = std::string_view::npos;
-    while (i < s.size()) {
-        size_t at = i;
-        bool space = protocol::is_unicode_space(protocol::decode_utf8(s, i));
-        if (space && start != std::string_view::npos) {
-            pieces.push_back(s.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = at;
-        }
-    }
-    if (start != std::string_view::npos) pieces.push_back(s.substr(start));
-    return pieces;
 }
 
 bool is_never_touched(uint64_t pid) { return pid <= 1 || pid == static_cast<uint64_t>(::getpid()); }
@@ -271,7 +254,7 @@ std::optional<ProfileProcess> parse_browser_process(std::string_view line, std::
         return std::nullopt;
     ProfileProcess found{static_cast<uint32_t>(*pid), std::nullopt};
     constexpr std::string_view kPort = "--remote-debugging-port=";
-    for (std::string_view piece : split_unicode_space(rest)) {
+    for (std::string_view piece : protocol::split_unicode_space(rest)) {
         if (!piece.starts_with(kPort)) continue;
         if (auto port = parse_decimal(piece.substr(kPort.size()), UINT16_MAX)) found.port = static_cast<uint16_t>(*port);
         break;

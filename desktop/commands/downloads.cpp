@@ -16,6 +16,7 @@
 #include "desktop/commands/commands.hpp"
 #include "desktop/platform/file_manager.hpp"
 #include "desktop/platform/known_folders.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -53,25 +54,14 @@ std::string_view first_characters(std::string_view s, size_t n) {
     return s.substr(0, i);
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9: names other systems refuse, so a
 // file that travels on keeps its name usable.
 bool reserved_device_name(std::string_view stem) {
     for (std::string_view r : {"CON", "PRN", "AUX", "NUL"})
-        if (ascii_equal_ignoring_case(stem, r)) return true;
+        if (protocol::equal_ignoring_ascii_case(stem, r)) return true;
     if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9')
-        return ascii_equal_ignoring_case(stem.substr(0, 3), "COM") ||
-               ascii_equal_ignoring_case(stem.substr(0, 3), "LPT");
+        return protocol::equal_ignoring_ascii_case(stem.substr(0, 3), "COM") ||
+               protocol::equal_ignoring_ascii_case(stem.substr(0, 3), "LPT");
     return false;
 }
 

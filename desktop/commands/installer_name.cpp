@@ -3,6 +3,7 @@
 #include "core/platform/files.hpp"
 #include "desktop/commands/services.hpp"
 #include "desktop/platform/known_folders.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
@@ -12,9 +13,6 @@ namespace {
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 }  // namespace
 
 std::optional<std::string> invite_code_in(std::string_view name) {
@@ -22,7 +20,7 @@ std::optional<std::string> invite_code_in(std::string_view name) {
     size_t at = std::string_view::npos;
     for (size_t i = 0; i + 5 <= name.size(); ++i) {
         bool match = true;
-        for (size_t k = 0; k < 5 && match; ++k) match = ascii_lower(name[i + k]) == "setup"[k];
+        for (size_t k = 0; k < 5 && match; ++k) match = protocol::ascii_lower(name[i + k]) == "setup"[k];
         if (match) {
             at = i + 5;
             break;
@@ -36,7 +34,7 @@ std::optional<std::string> invite_code_in(std::string_view name) {
     std::string code;
     for (size_t i = at; i < end; ++i) {
         if (i == at + 4) code += '-';
-        code += ascii_upper(name[i]);
+        code += protocol::ascii_upper(name[i]);
     }
     return code;
 }
