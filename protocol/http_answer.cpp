@@ -4,7 +4,9 @@
 
 #include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
+#include "protocol/hex.hpp"
 #include "protocol/utf8.hpp"
+#include "protocol/words.hpp"
 
 namespace varnel::protocol {
 
@@ -31,33 +33,12 @@ std::optional<uint64_t> hexadecimal(std::string_view s) {
     if (s.empty()) return std::nullopt;
     uint64_t v = 0;
     for (char c : s) {
-        uint64_t d;
-        if (is_ascii_digit(c)) d = static_cast<uint64_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') d = static_cast<uint64_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') d = static_cast<uint64_t>(c - 'A' + 10);
-        else return std::nullopt;
+        int d = hex_digit_value(c);
+        if (d < 0) return std::nullopt;
         if (v >> 60) return std::nullopt;
-        v = v << 4 | d;
+        v = v << 4 | static_cast<uint64_t>(d);
     }
     return v;
-}
-
-// The pieces of a line between runs of white space.
-std::vector<std::string_view> split_on_space(std::string_view s) {
-    std::vector<std::string_view> pieces;
-    size_t i = 0, start = std::string_view::npos;
-    while (i < s.size()) {
-        size_t at = i;
-        bool space = is_unicode_space(decode_utf8(s, i));
-        if (space && start != std::string_view::npos) {
-            pieces.push_back(s.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = at;
-        }
-    }
-    if (start != std::string_view::npos) pieces.push_back(s.substr(start));
-    return pieces;
 }
 
 // One line of an event stream, without its line feed: the message when it is
@@ -184,7 +165,7 @@ void HttpAnswerReader::on_line(std::string_view line, bool at_end) {
     switch (stage_) {
         case Stage::StatusLine: {
             status_line_ = line;
-            auto pieces = split_on_space(line);
+            auto pieces = split_unicode_space(line);
             if (pieces.size() >= 2)
                 if (auto code = decimal(pieces[1]); code && *code <= 65535) status_ = static_cast<uint16_t>(*code);
             stage_ = Stage::Headers;

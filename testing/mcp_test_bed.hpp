@@ -24,7 +24,7 @@
 #include "testing/test_io.hpp"
 #include "protocol/error.hpp"
 
-namespace varnel::mcp_test {
+namespace varnel::test {
 
 using namespace std::chrono_literals;
 
@@ -167,4 +167,4 @@ private:
     std::vector<std::thread> threads_;
 };
 
-}  // namespace varnel::mcp_test
+}  // namespace varnel::test

@@ -1,7 +1,6 @@
 #include "core/browser/browser_launch.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -22,11 +21,13 @@
 #include "core/base/async_mutex.hpp"
 #include "core/base/runtime.hpp"
 #include "core/browser/devtools_commands.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/known_folders.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/tools/find/find.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
+#include "protocol/words.hpp"
 
 namespace varnel::core::inline browser {
 
@@ -119,40 +120,16 @@ std::optional<uint64_t> parse_decimal(std::string_view s, uint64_t max) {
     return v;
 }
 
-// The pieces of `s` between runs of Unicode white space.
-std::vector<std::string_view> split_unicode_space(std::string_view s) {
-    std::vector<std::string_view> pieces;
-    size_t i = 0, start = std::string_view::npos;
-    while (i < s.size()) {
-        size_t at = i;
-        bool space = protocol::is_unicode_space(protocol::decode_utf8(s, i));
-        if (space && start != std::string_view::npos) {
-            pieces.push_back(s.substr(start, at - start));
-            start = std::string_view::npos;
-        } else if (!space && start == std::string_view::npos) {
-            start = at;
-        }
-    }
-    if (start != std::string_view::npos) pieces.push_back(s.substr(start));
-    return pieces;
-}
-
 bool is_never_touched(uint64_t pid) { return pid <= 1 || pid == static_cast<uint64_t>(::getpid()); }
 
 // The whole of a small /proc file; empty when it cannot be read.
 std::string read_proc_file(const std::string& path) {
-    std::string out;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
+    try {
+        Fd file = open_for_reading(path);
+        return *read_to_end(file.get());
+    } catch (const OsError&) {
+        return {};
     }
-    ::close(fd);
-    return out;
 }
 
 bool owned_by_us(uint64_t pid) {
@@ -277,7 +254,7 @@ std::optional<ProfileProcess> parse_browser_process(std::string_view line, std::
         return std::nullopt;
     ProfileProcess found{static_cast<uint32_t>(*pid), std::nullopt};
     constexpr std::string_view kPort = "--remote-debugging-port=";
-    for (std::string_view piece : split_unicode_space(rest)) {
+    for (std::string_view piece : protocol::split_unicode_space(rest)) {
         if (!piece.starts_with(kPort)) continue;
         if (auto port = parse_decimal(piece.substr(kPort.size()), UINT16_MAX)) found.port = static_cast<uint16_t>(*port);
         break;

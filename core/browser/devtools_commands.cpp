@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
@@ -14,9 +15,7 @@ namespace asio = boost::asio;
 namespace {
 
 bool names_session_or_target(const std::string& text) {
-    std::string lower = text;
-    for (auto& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = protocol::ascii_lower(text);
     return lower.find("session") != std::string::npos || lower.find("target") != std::string::npos;
 }
 

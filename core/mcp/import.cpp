@@ -1,9 +1,9 @@
 #include "core/mcp/import.hpp"
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
+#include "core/platform/files.hpp"
+#include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
 namespace varnel::core::inline mcp {
@@ -71,12 +71,13 @@ namespace {
 
 // The file as strict JSON, or none when it cannot be read or is not.
 std::optional<json::Value> read_json_file(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !protocol::is_valid_utf8(text)) return std::nullopt;
+    std::string text;
+    try {
+        text = *read_regular_file(path);
+    } catch (const Error&) {
+        return std::nullopt;  // missing, unreadable or not a regular file
+    }
+    if (!protocol::is_valid_utf8(text)) return std::nullopt;
     try {
         return json::parse(text);
     } catch (const json::ParseError&) {

@@ -46,7 +46,7 @@ Fd open_regular_file(const std::filesystem::path& path) {
     return f;
 }
 
-std::optional<std::string> read_to_end(int fd, size_t limit) {
+std::optional<std::string> read_to_end(int fd, size_t limit, WhenDry dry) {
     std::string bytes;
     struct stat st;
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= limit)
@@ -56,6 +56,7 @@ std::optional<std::string> read_to_end(int fd, size_t limit) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN && dry == WhenDry::End) return bytes;
             throw os_error();
         }
         if (n == 0) return bytes;
@@ -107,12 +108,14 @@ Fd open_checked(const char* path, int flags, mode_t mode = 0) {
 
 }  // namespace
 
-Fd open_for_reading(const std::filesystem::path& path) { return open_checked(path.c_str(), O_RDONLY | O_NONBLOCK); }
+Fd open_for_reading(const std::filesystem::path& path) {
+    return open_checked(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+}
 
 Fd open_for_reading_at(int dir_fd, const char* name) {
     int fd;
     do {
-        fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::openat(dir_fd, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw os_error();
     return Fd(fd);
@@ -180,17 +183,33 @@ Fd open_part_file(const std::filesystem::path& path, PartOpen how) {
     return f;
 }
 
+namespace {
+
+// The one order of a finish: bytes durable, then the name, then the folder
+// that holds the name.
+template <class Name, class SyncFolder> void finish(Fd& file, const Name& name, const SyncFolder& sync) {
+    sync_and_close(file);
+    name();
+    sync();
+}
+
+}  // namespace
+
 void finish_part_file(const std::filesystem::path& part, const std::filesystem::path& finished) {
     Fd file = open_part_file(part, PartOpen::Existing);
-    sync_and_close(file);
-    if (::rename(part.c_str(), finished.c_str()) != 0) throw os_error();
-    sync_folder(finished.parent_path());
+    finish(
+        file, [&] { if (::rename(part.c_str(), finished.c_str()) != 0) throw os_error(); },
+        [&] { sync_folder(finished.parent_path()); });
+}
+
+void finish_part_file(Fd& file, const std::filesystem::path& folder, const std::function<void()>& name) {
+    finish(file, name, [&] { sync_folder(folder); });
 }
 
 void finish_part_file_at(int dir, const std::string& part, const std::string& name, Fd& file) {
-    sync_and_close(file);
-    if (::renameat(dir, part.c_str(), dir, name.c_str()) != 0) throw os_error();
-    sync_folder_at(dir);
+    finish(
+        file, [&] { if (::renameat(dir, part.c_str(), dir, name.c_str()) != 0) throw os_error(); },
+        [&] { sync_folder_at(dir); });
 }
 
 FileDigest sha256_file(int fd) {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,13 @@ Fd open_regular_file(const std::filesystem::path& path);
 // `limit` bytes.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, size_t limit = SIZE_MAX);
 
+// What a read does when a non-blocking descriptor has nothing for now (a
+// FIFO whose writer is quiet): fail with EAGAIN's text, or end there as at
+// the end of a file.
+enum class WhenDry { Fail, End };
+
 // The rest of an open file, or none past `limit` bytes.
-std::optional<std::string> read_to_end(int fd, size_t limit = SIZE_MAX);
+std::optional<std::string> read_to_end(int fd, size_t limit = SIZE_MAX, WhenDry dry = WhenDry::Fail);
 
 void write_all(int fd, std::string_view bytes);
 
@@ -103,6 +109,11 @@ Fd open_part_file(const std::filesystem::path& path, PartOpen how);
 // renamed to `finished`, and the folder is synced so that the name survives
 // a crash too.
 void finish_part_file(const std::filesystem::path& part, const std::filesystem::path& finished);
+// The same for the open part file `file` (closed here) in `folder`, where
+// `name` gives it its final name (one that must not replace a file, say)
+// once its bytes are synced and it is closed; a failure of the sync or the
+// close is thrown before anything is named.
+void finish_part_file(Fd& file, const std::filesystem::path& folder, const std::function<void()>& name);
 // The same for the open part file `file` (closed here), named `part` in the
 // open folder `dir` (which may be an O_PATH descriptor), renamed to `name`
 // in that folder.

@@ -6,6 +6,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
 #include "protocol/json.hpp"
 #include "protocol/utf8.hpp"
@@ -112,9 +113,7 @@ std::shared_ptr<ConsentState> new_consent_state(ConsentMode mode) { return std::
 
 std::optional<ConsentMode> parse_consent_mode(std::string_view text) {
     text = protocol::trim_unicode_space(text);
-    std::string t(text);
-    for (char& c : t)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string t = protocol::ascii_lower(text);
     if (t.empty() || t == "off" || t == "skip") return ConsentMode::Off;
     if (t == "exec" || t == "ask-exec") return ConsentMode::Exec;
     if (t == "all" || t == "ask-all") return ConsentMode::All;

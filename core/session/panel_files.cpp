@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
+#include "core/platform/files.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/tools/find/find.hpp"
@@ -140,28 +140,13 @@ std::string read_panel_text(std::string_view root, std::string_view rel) {
     };
     if (static_cast<uint64_t>(st.st_size) > kPanelReadLimit) throw too_big(static_cast<uint64_t>(st.st_size));
 
-    // Non-blocking: a named pipe must not hold a pool thread.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw os_error();
-    std::string bytes;
-    bytes.resize(static_cast<size_t>(kPanelReadLimit) + 1);
-    size_t got = 0;
-    // One byte past the limit tells a file that grew since the size was read.
-    while (got < bytes.size()) {
-        ssize_t r = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN) break;
-            int err = errno;
-            ::close(fd);
-            throw os_error(err);
-        }
-        if (r == 0) break;
-        got += static_cast<size_t>(r);
-    }
-    ::close(fd);
-    if (got > kPanelReadLimit) throw too_big(got);
-    bytes.resize(got);
+    // Non-blocking: a named pipe must not hold a pool thread; what it holds
+    // now is what the panel shows.
+    Fd fd = open_for_reading(file);
+    // Past the limit: a file that grew since the size was read.
+    std::optional<std::string> read = read_to_end(fd.get(), kPanelReadLimit, WhenDry::End);
+    if (!read) throw too_big(static_cast<uint64_t>(kPanelReadLimit) + 1);
+    std::string bytes = std::move(*read);
     if (!protocol::is_valid_utf8(bytes)) throw Error("not a text file");
     return bytes;
 }

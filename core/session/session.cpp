@@ -23,6 +23,7 @@
 #include "core/base/settings.hpp"
 #include "core/session/session_control.hpp"
 #include "core/session/tls.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/mux.hpp"
@@ -51,13 +52,7 @@ std::mutex g_release_mutex;
 ReleaseVerifier g_release_verifier;
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char a = s[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != prefix[i]) return false;
-    }
-    return true;
+    return s.size() >= prefix.size() && protocol::equal_ignoring_ascii_case(s.substr(0, prefix.size()), prefix);
 }
 }  // namespace
 

@@ -1,13 +1,10 @@
 #include "core/session/undo.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "core/base/runtime.hpp"
 #include "core/base/settings.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/os_error.hpp"
 #include "core/session/project_folders.hpp"
 #include "core/session/session.hpp"
@@ -30,24 +27,12 @@ struct Plan {
 };
 
 std::string read_all(const std::string& path, const std::string& shown) {
-    auto fail = [&](int err) { return Error("cannot read " + shown + ": " + os_error_text(err)); };
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) throw fail(errno);
-    std::string bytes;
-    char buf[1 << 16];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw fail(err);
-        }
-        if (r == 0) break;
-        bytes.append(buf, static_cast<size_t>(r));
+    try {
+        Fd file = open_for_reading(path);
+        return *read_to_end(file.get());
+    } catch (const OsError& e) {
+        throw Error("cannot read " + shown + ": " + e.message());
     }
-    ::close(fd);
-    return bytes;
 }
 
 std::string replace_text(const std::string& text, const std::string& from, const std::string& to, bool all) {

@@ -17,6 +17,7 @@
 #include "core/platform/os_error.hpp"
 #include "core/base/runtime.hpp"
 #include "core/tools/tools.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/hex.hpp"
 
@@ -58,8 +59,7 @@ const char* const kNotBeingWritten = "this file is not being written; send it ag
 
 std::string media_type_for(std::string_view path) {
     auto dot = path.rfind('.');
-    std::string ext(dot == std::string_view::npos ? path : path.substr(dot + 1));
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string ext = protocol::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
     if (ext == "png") return "image/png";
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "gif") return "image/gif";

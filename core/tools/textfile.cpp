@@ -23,6 +23,7 @@
 #include "core/tools/byte_scan.hpp"
 #include "core/tools/text_tables.hpp"
 #include "protocol/error.hpp"
+#include "protocol/hex.hpp"
 #include "protocol/utf8.hpp"
 
 namespace varnel::core::inline tools {
@@ -50,7 +51,7 @@ struct GbkTables {
 const GbkTables& tables() {
     static const GbkTables t = [] {
         GbkTables g;
-        auto hexval = [](char c) -> unsigned { return c <= '9' ? c - '0' : c - 'A' + 10; };
+        auto hexval = [](char c) { return static_cast<unsigned>(protocol::hex_digit_value(c)); };
         const char* h = tables::kGbkIndexHex;
         for (size_t p = 0; p < g.index.size(); ++p, h += 4)
             g.index[p] = static_cast<uint16_t>(hexval(h[0]) << 12 | hexval(h[1]) << 8 | hexval(h[2]) << 4 | hexval(h[3]));

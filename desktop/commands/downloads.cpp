@@ -11,10 +11,12 @@
 #include <utility>
 
 #include "core/platform/files.hpp"
+#include "core/platform/os_error.hpp"
 #include "core/tools/find/find.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/platform/file_manager.hpp"
 #include "desktop/platform/known_folders.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -52,25 +54,14 @@ std::string_view first_characters(std::string_view s, size_t n) {
     return s.substr(0, i);
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9: names other systems refuse, so a
 // file that travels on keeps its name usable.
 bool reserved_device_name(std::string_view stem) {
     for (std::string_view r : {"CON", "PRN", "AUX", "NUL"})
-        if (ascii_equal_ignoring_case(stem, r)) return true;
+        if (protocol::equal_ignoring_ascii_case(stem, r)) return true;
     if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9')
-        return ascii_equal_ignoring_case(stem.substr(0, 3), "COM") ||
-               ascii_equal_ignoring_case(stem.substr(0, 3), "LPT");
+        return protocol::equal_ignoring_ascii_case(stem.substr(0, 3), "COM") ||
+               protocol::equal_ignoring_ascii_case(stem.substr(0, 3), "LPT");
     return false;
 }
 
@@ -145,9 +136,8 @@ void download_begin(AppState& state, std::string id, std::string name) {
     if (t.open.size() >= kMaxOpenDownloads) throw Error("too many downloads at once");
     for (uint64_t n = 0; n < kCandidates; ++n) {
         fs::path part = folder / ("." + free_download_name(clean, n) + ".quarnpart");
-        // Never through a link planted under the name, never over a file;
-        // readable too, for the copy where the final name cannot be linked.
-        int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Never through a link planted under the name, never over a file.
+        int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             throw numbered_os_error();
@@ -186,13 +176,14 @@ bool unsupported(int err, Naming how) {
 }
 
 // Copies the part file under a name nobody else holds yet; EEXIST when taken.
-int copy_to_new(int from, const fs::path& to) {
+int copy_to_new(const fs::path& part, const fs::path& to) {
+    core::Fd from = core::open_part_file(part, core::PartOpen::Existing);
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) return errno;
     core::Fd target(out);
     try {
         for (uint64_t at = 0;;) {
-            std::string piece = core::read_at(from, at, kDownloadPiece);
+            std::string piece = core::read_at(from.get(), at, kDownloadPiece);
             if (piece.empty()) break;
             core::write_all(target.get(), piece);
             at += piece.size();
@@ -205,9 +196,10 @@ int copy_to_new(int from, const fs::path& to) {
     }
 }
 
-// Gives the synced part file its final, free name; the part file's own name
-// goes. Throws with the part file left for the caller to delete.
-fs::path name_finished(DownloadTable::Open& d, const NamingCalls& calls) {
+// Gives the synced and closed part file its final, free name; the part
+// file's own name goes. Throws with the part file left for the caller to
+// delete.
+fs::path name_finished(const DownloadTable::Open& d, const NamingCalls& calls) {
     Naming how = Naming::Rename;
     for (uint64_t n = 0; n < kCandidates;) {
         const fs::path target = d.folder / free_download_name(d.name, n);
@@ -221,7 +213,7 @@ fs::path name_finished(DownloadTable::Open& d, const NamingCalls& calls) {
                 if (err == 0) ::unlink(d.part.c_str());  // a failure leaves a stray name, nothing lost
                 break;
             case Naming::Copy:
-                err = copy_to_new(d.file.get(), target);
+                err = copy_to_new(d.part, target);
                 if (err == 0) ::unlink(d.part.c_str());
                 break;
         }
@@ -259,13 +251,14 @@ std::string download_end(AppState& state, std::string id, bool ok) {
     }
     fs::path final_path;
     try {
-        if (::fsync(d.file.get()) != 0) throw numbered_os_error();
-        final_path = name_finished(d, calls);
+        core::finish_part_file(d.file, d.folder, [&] { final_path = name_finished(d, calls); });
+    } catch (const core::OsError& e) {
+        ::unlink(d.part.c_str());
+        throw numbered_os_error(e.code());
     } catch (...) {
         ::unlink(d.part.c_str());
         throw;
     }
-    core::sync_folder(d.folder);
     t.finished.add({final_path.string()});
     return protocol::lossy_utf8(final_path.string());
 }

@@ -1,10 +1,9 @@
 // The installer's name, read back from the application's folder: kept apart
 // from the other services' coroutines so that any text can be driven through it.
-#include <fstream>
-#include <iterator>
-
+#include "core/platform/files.hpp"
 #include "desktop/commands/services.hpp"
 #include "desktop/platform/known_folders.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
 
@@ -14,9 +13,6 @@ namespace {
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 }  // namespace
 
 std::optional<std::string> invite_code_in(std::string_view name) {
@@ -24,7 +20,7 @@ std::optional<std::string> invite_code_in(std::string_view name) {
     size_t at = std::string_view::npos;
     for (size_t i = 0; i + 5 <= name.size(); ++i) {
         bool match = true;
-        for (size_t k = 0; k < 5 && match; ++k) match = ascii_lower(name[i + k]) == "setup"[k];
+        for (size_t k = 0; k < 5 && match; ++k) match = protocol::ascii_lower(name[i + k]) == "setup"[k];
         if (match) {
             at = i + 5;
             break;
@@ -38,7 +34,7 @@ std::optional<std::string> invite_code_in(std::string_view name) {
     std::string code;
     for (size_t i = at; i < end; ++i) {
         if (i == at + 4) code += '-';
-        code += ascii_upper(name[i]);
+        code += protocol::ascii_upper(name[i]);
     }
     return code;
 }
@@ -50,11 +46,13 @@ std::optional<std::string> installer_code() {
     } catch (const Error&) {
         return std::nullopt;
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad() || !protocol::is_valid_utf8(text)) return std::nullopt;
-    in.close();
+    std::string text;
+    try {
+        text = *core::read_regular_file(file);
+    } catch (const Error&) {
+        return std::nullopt;  // none written, or nothing this reads
+    }
+    if (!protocol::is_valid_utf8(text)) return std::nullopt;
     // Once read it is gone, whatever it held: the code is offered once.
     std::error_code ignored;
     std::filesystem::remove(file, ignored);

@@ -15,6 +15,7 @@
 #include "core/tools/find/find.hpp"
 #include "desktop/commands/commands.hpp"
 #include "desktop/commands/main_thread.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/base64.hpp"
 #include "protocol/error.hpp"
 #include "protocol/utf8.hpp"
@@ -75,9 +76,7 @@ std::optional<std::string_view> picture_type(std::string_view path) {
     std::string_view name = last_component(path);
     size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = protocol::ascii_lower(name.substr(dot + 1));
     if (ext == "png") return "image/png";
     if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
     if (ext == "gif") return "image/gif";

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/tools/find/find.hpp"
+#include "protocol/ascii.hpp"
 #include "protocol/hex.hpp"
 #include "protocol/utf8.hpp"
 
@@ -99,13 +100,7 @@ bool ends_with(std::string_view s, std::string_view tail) {
 }
 
 bool starts_with_nocase(std::string_view s, std::string_view head) {
-    if (s.size() < head.size()) return false;
-    for (size_t i = 0; i < head.size(); ++i) {
-        char c = s[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != head[i]) return false;
-    }
-    return true;
+    return s.size() >= head.size() && protocol::equal_ignoring_ascii_case(s.substr(0, head.size()), head);
 }
 
 // The type recognised from the leading bytes, or empty. Only types whose
@@ -139,10 +134,7 @@ std::string_view type_by_extension(std::string_view path) {
     size_t slash = path.find_last_of('/');
     size_t dot = path.find_last_of('.');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return "text/html";
-    std::string ext(path.substr(dot + 1));
-    for (char& c : ext) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string ext = protocol::ascii_lower(path.substr(dot + 1));
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
         {"js", "text/javascript"}, {"mjs", "text/javascript"}, {"css", "text/css"},
         {"html", "text/html"},     {"htm", "text/html"},       {"json", "application/json"},

@@ -185,6 +185,10 @@ void PageChannel::handle_message(std::string_view text) {
         answer(nonce_, id, CommandOutcome{false, {}, "the command name is not a string"});
         return;
     }
+    if (call.kind == PageCall::Kind::TooDeep) {
+        answer(nonce_, id, CommandOutcome{false, {}, std::move(call.error)});
+        return;
+    }
     std::string cmd = std::move(call.cmd);
     json::Value args = std::move(call.args);
 

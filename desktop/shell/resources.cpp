@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "protocol/ascii.hpp"
 #include "protocol/error.hpp"
 
 namespace varnel::desktop::shell {
@@ -113,8 +114,7 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
         size_t plus = accelerator.find('+', 1);  // "+" alone, or last, is the key itself
         std::string_view part = accelerator.substr(0, plus);
         accelerator = plus == std::string_view::npos ? std::string_view() : accelerator.substr(plus + 1);
-        std::string p(part);
-        for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string p = protocol::ascii_lower(part);
         if (accelerator.empty()) {
             if (p.size() == 1 && std::isalnum(static_cast<unsigned char>(p[0]))) key = p;
             else if (p == "+" || p == "plus") key = "plus";
@@ -130,7 +130,7 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
                 // Tab, Home, End, Insert, Up, Down, Left, Right, F1..F24: GTK's own names.
                 static constexpr std::string_view kNamed[] = {"tab", "home", "end", "insert", "up", "down", "left", "right"};
                 for (std::string_view n : kNamed)
-                    if (p == n) key = std::string(1, static_cast<char>(std::toupper(p[0]))) + p.substr(1);
+                    if (p == n) key = protocol::ascii_upper(p[0]) + p.substr(1);
                 if (key.empty() && p.size() >= 2 && p[0] == 'f' && p.find_first_not_of("0123456789", 1) == std::string::npos) {
                     int n = std::stoi(p.substr(1));
                     if (n >= 1 && n <= 24) key = "F" + std::to_string(n);

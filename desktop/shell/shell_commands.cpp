@@ -12,6 +12,7 @@
 #include "desktop/shell/page_channel.hpp"
 #include "desktop/shell/permissions.hpp"
 #include "desktop/shell/resources.hpp"
+#include "protocol/ascii.hpp"
 
 namespace varnel::desktop::shell {
 
@@ -320,9 +321,8 @@ std::optional<CommandOutcome> serve_window(const ShellCommandHost& host, std::st
         gboolean prefer_dark = FALSE;
         char* name = nullptr;
         g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
-        std::string theme = name ? name : "";
+        const std::string theme = protocol::ascii_lower(name ? name : "");
         g_free(name);
-        for (char& c : theme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         bool dark = prefer_dark || theme.find("dark") != std::string::npos;
         return ok(json::Value(std::string(dark ? "dark" : "light")));
     }

@@ -9,7 +9,7 @@
 #include "desktop/commands/commands.hpp"
 #include "desktop/tests/host_harness.hpp"
 
-namespace varnel::host_test {
+namespace varnel::test {
 namespace {
 
 const std::string kU64Text = "an integer from 0 to 18446744073709551615";
@@ -198,4 +198,4 @@ TEST(CommandHost, EndOfInputOrQuitEndsTheHostWithTasksPending) {
 }
 
 }  // namespace
-}  // namespace varnel::host_test
+}  // namespace varnel::test

@@ -12,7 +12,7 @@
 #include "testing/e2e_harness.hpp"
 #include "testing/tool_test_util.hpp"
 
-namespace varnel::host_test {
+namespace varnel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,4 +161,4 @@ TEST(Downloads, ShowWithNothingToShowItAnswersWhy) {
 }
 
 }  // namespace
-}  // namespace varnel::host_test
+}  // namespace varnel::test

@@ -2,4 +2,4 @@
 #include "desktop/command_host.hpp"
 #include "desktop/tests/fixture_rows.hpp"
 
-int main() { return varnel::desktop::run_command_host(varnel::desktop::testing::add_fixture_rows); }
+int main() { return varnel::desktop::run_command_host(varnel::test::add_fixture_rows); }

@@ -47,7 +47,7 @@ asio::awaitable<void> task_throw(std::string text) {
 
 }  // namespace
 
-namespace varnel::desktop::testing {
+namespace varnel::test {
 
 void add_fixture_rows(CommandTable& t) {
     t.at_once("echo", {"value"}, [](json::Value v) { return v; });
@@ -75,4 +75,4 @@ void add_fixture_rows(CommandTable& t) {
     t.task("task_throw", {"text"}, task_throw);
 }
 
-}  // namespace varnel::desktop::testing
+}  // namespace varnel::test

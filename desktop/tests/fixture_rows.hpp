@@ -8,8 +8,8 @@
 //   wait_gate {gate} and task_throw {text}.
 #include "desktop/commands/command_table.hpp"
 
-namespace varnel::desktop::testing {
+namespace varnel::test {
 
-void add_fixture_rows(CommandTable& table);
+void add_fixture_rows(desktop::CommandTable& table);
 
-}  // namespace varnel::desktop::testing
+}  // namespace varnel::test

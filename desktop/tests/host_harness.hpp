@@ -10,13 +10,13 @@
 #include "protocol/json.hpp"
 #include "testing/child_process.hpp"
 
-namespace varnel::host_test {
+namespace varnel::test {
 
 using namespace std::chrono_literals;
 
 inline std::string bin(const std::string& name) { return std::string(VARNEL_BIN_DIR) + "/" + name; }
 
-class Host : public test::ChildProcess {
+class Host : public ChildProcess {
 public:
     explicit Host(const std::string& program = "command-host", std::map<std::string, std::string> env = {})
         : ChildProcess({bin(program)}, {.stdin_pipe = true, .env = std::move(env)}) {}
@@ -69,4 +69,4 @@ public:
     static std::string answer_prefix(uint64_t id) { return R"({"id":)" + std::to_string(id) + R"(,"ok":)"; }
 };
 
-}  // namespace varnel::host_test
+}  // namespace varnel::test

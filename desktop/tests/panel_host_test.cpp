@@ -9,7 +9,7 @@
 #include "testing/tool_test_util.hpp"
 #include "desktop/tests/host_harness.hpp"
 
-namespace varnel::host_test {
+namespace varnel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,4 +64,4 @@ TEST(PanelCommands, AnswerThroughTheCommandTable) {
 }
 
 }  // namespace
-}  // namespace varnel::host_test
+}  // namespace varnel::test

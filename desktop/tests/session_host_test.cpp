@@ -8,7 +8,7 @@
 #include "testing/e2e_harness.hpp"
 #include "desktop/tests/host_harness.hpp"
 
-namespace varnel::host_test {
+namespace varnel::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,4 +155,4 @@ TEST_F(SessionHost, AStoppedLoopsStatusIsDroppedOnceAnotherRuns) {
 }
 
 }  // namespace
-}  // namespace varnel::host_test
+}  // namespace varnel::test

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace varnel::mcp_test {
+namespace varnel::test {
 
 // A port that was free a moment ago.
 inline int free_port() {
@@ -184,4 +184,4 @@ private:
     std::vector<int> open_;
 };
 
-}  // namespace varnel::mcp_test
+}  // namespace varnel::test

@@ -3,40 +3,22 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "core/mcp/import.hpp"
 #include "core/platform/process.hpp"
 #include "testing/mcp_test_bed.hpp"
+#include "testing/tool_test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
-using namespace varnel::mcp_test;
+using namespace varnel::test;
 namespace fs = std::filesystem;
-
-namespace {
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "varnel-import-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-}  // namespace
 
 TEST(McpImport, FilesRootsAndProjects) {
     TempDir dir;
     const fs::path desktop = dir.path / "config" / "Claude" / "claude_desktop_config.json";
     const fs::path code = dir.path / "home" / ".claude.json";
-    write(desktop, R"({"mcpServers": {
+    touch(desktop, R"({"mcpServers": {
         "shared": {"command": "npx", "args": ["-y", "@scope/pkg@1.2.3", 7, "--flag=x", "with space"], "env": {"TOKEN": "s3cret", "N": 5}},
         "Web": {"url": "http://127.0.0.1:3000/mcp", "type": "HTTP"},
         "events": {"url": "http://localhost:4000/sse", "type": "sse"},
@@ -45,7 +27,7 @@ TEST(McpImport, FilesRootsAndProjects) {
         "odd": {"command": ["a"], "url": "http://[::1]:5/"},
         "nothing": 5
     }})");
-    write(code, R"({"projects": {
+    touch(code, R"({"projects": {
         "/b": {"mcpServers": {"late": {"command": "b"}, "nothing": {"url": "http://localhost/x"}}},
         "/a": {"mcpServers": {"shared": {"command": "other"}, "late": {"command": "a"}}}
       },
@@ -78,7 +60,7 @@ TEST(McpImport, OnlyStrictJsonIsRead) {
         {"{\"a\": \"\xff\"}", false},
     };
     for (const auto& c : cases) {
-        write(dir.path / "f.json", c.text);
+        touch(dir.path / "f.json", c.text);
         auto answer = import_mcp_from({dir.path / "f.json", dir.path});
         EXPECT_EQ(answer.get("found")->as_array().size(), c.found ? 1u : 0u) << c.text;
     }
@@ -105,7 +87,7 @@ TEST(McpImport, EachQuotedLineHandsTheProgramExactlyItsArguments) {
     TempDir dir;
     // The program is given as an argument too, a first word holding "=".
     const std::string program = (dir.path / "pr=og").string();
-    write(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
+    touch(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done\n");
     fs::permissions(program, fs::perms::owner_all);
     std::string line = quote_command_arg(program, true);
     for (const auto& w : words) line += " " + quote_command_arg(w);

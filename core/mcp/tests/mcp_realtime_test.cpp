@@ -8,7 +8,7 @@
 
 using namespace varnel;
 using namespace varnel::core;
-using namespace varnel::mcp_test;
+using namespace varnel::test;
 using Clock = std::chrono::steady_clock;
 
 TEST(McpRealtime, AServerThatNeverAnswersFailsAfterThirtySeconds) {

@@ -11,7 +11,7 @@
 
 using namespace varnel;
 using namespace varnel::core;
-using namespace varnel::mcp_test;
+using namespace varnel::test;
 namespace asio = boost::asio;
 
 namespace {

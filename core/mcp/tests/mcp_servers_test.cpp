@@ -7,10 +7,11 @@
 
 #include "core/mcp/server_start.hpp"
 #include "testing/mcp_test_bed.hpp"
+#include "testing/test_util.hpp"
 
 using namespace varnel;
 using namespace varnel::core;
-using namespace varnel::mcp_test;
+using namespace varnel::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,15 +26,6 @@ json::Value call_params(const std::string& tool, const char* args) {
 std::vector<std::string> names(const json::Array& tools) { return tool_names(tools); }
 
 bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "varnel-mcp-XXXXXX").string();
-        path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 }  // namespace
 
@@ -71,7 +63,5 @@ TEST(McpServers, FilesystemAndMemory) {
     bed.run(mcp_request(memory.connection, "tools/call",
                         call_params("create_entities",
                                     R"({"entities":[{"name":"quarn","entityType":"product","observations":["runs tests"]}]})")));
-    std::ifstream in(memory_file);
-    std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(stored.find("quarn"), std::string::npos);
+    EXPECT_NE(file_bytes(memory_file).find("quarn"), std::string::npos);
 }

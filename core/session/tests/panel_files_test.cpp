@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -149,6 +150,17 @@ TEST_F(PanelFiles, ListReadAndFind) {
     for (const auto& c : cases) EXPECT_EQ(c.op(root, c.rel), c.want) << c.rel;
 
     EXPECT_EQ(read(root, "exact.txt").size(), 512u * 1024);
+
+    // A named pipe gives what its writer has sent so far: the read neither
+    // waits for more nor fails for the want of it.
+    const fs::path pipe = fs::path(root) / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int writer = ::open(pipe.c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "hi\n", 3), 3);
+    EXPECT_EQ(read(root, "pipe"), "hi\n");
+    ::close(writer);
+    fs::remove(pipe);
     const std::string other = outside->path.string();
     EXPECT_EQ(list(other, ""), "ERR the folder " + other +
                                    " is not one of this computer's project folders (add it in the app)");

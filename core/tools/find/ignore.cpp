@@ -1,8 +1,11 @@
 #include "core/tools/find/ignore.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <algorithm>
+
+#include "core/platform/files.hpp"
+#include "core/platform/os_error.hpp"
 
 namespace varnel::core::inline tools::inline find {
 
@@ -47,24 +50,17 @@ std::vector<IgnoreRule> parse_ignore_text(std::string_view text) {
 }
 
 bool read_ignore_file(int dirfd, const char* name, std::vector<IgnoreRule>& out) {
-    int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
+    // An ignore file larger than this is not a list of patterns anyone wrote.
+    constexpr uint64_t kMax = 16 << 20;
+    std::string text;
+    try {
+        Fd file = open_for_reading_at(dirfd, name);
+        struct stat st;
+        if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        text = read_at(file.get(), 0, static_cast<size_t>(std::min(static_cast<uint64_t>(st.st_size), kMax)));
+    } catch (const OsError&) {
         return false;
     }
-    // An ignore file larger than this is not a list of patterns anyone wrote.
-    constexpr off_t kMax = 16 << 20;
-    std::string text(static_cast<size_t>(std::min<off_t>(st.st_size, kMax)), '\0');
-    size_t got = 0;
-    while (got < text.size()) {
-        ssize_t n = read(fd, text.data() + got, text.size() - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    text.resize(got);
     auto rules = parse_ignore_text(text);
     for (auto& r : rules) out.push_back(std::move(r));
     return true;

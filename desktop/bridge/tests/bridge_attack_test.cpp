@@ -13,9 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "desktop/bridge/broadcast.hpp"
@@ -38,7 +36,7 @@ using namespace std::chrono_literals;
 
 // What the window's page does with a call: JSON.parse of the string literal
 // in the script, the command, then bridge_reply.
-bool stand_in_page(std::string script) {
+bool stand_in_page(std::string script, std::shared_ptr<void>) {
     const std::string_view open = "JSON.parse(";
     size_t at = script.find(open);
     if (at == std::string::npos || script.size() < at + open.size() + 2) return false;
@@ -65,10 +63,7 @@ protected:
         start_bridge_listener(ioc->get_executor(), BridgeWindow{stand_in_page});
         const fs::path file = platform::app_data_folder() / "bridge.json";
         for (int i = 0; i < 1500 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        json::Value info = json::parse(text.str());
+        json::Value info = json::parse(test::file_bytes(file));
         url = "ws://127.0.0.1:" + std::to_string(info.get("port")->as_uint()) + "/";
         token = info.get("token")->as_string();
     }

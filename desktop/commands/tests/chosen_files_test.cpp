@@ -84,7 +84,7 @@ TEST(PickedPaths, StatAndReadOnlyWhatWasHanded) {
     touch(tmp / "big.bin", big);
     touch(tmp / "other.bin", "no");
     fs::create_directories(tmp / "folder");
-    desktop::testing::Commands c;
+    test::Commands c;
     const std::string file = (tmp / "big.bin").string();
     remember_picked_paths(c.state, {file, (tmp / "folder").string()});
 
@@ -124,7 +124,7 @@ TEST(PickedPaths, PipesAndDevicesAreRefusedWithoutWaiting) {
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     // A node like /dev/zero where one may be made, else that one.
     const fs::path device = ::mknod(zero.c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0 ? zero : fs::path("/dev/zero");
-    desktop::testing::Commands c;
+    test::Commands c;
     remember_picked_paths(c.state, {pipe.string(), device.string()});
 
     // Should an open wait for a writer, one comes after a while to let the test end.
@@ -216,7 +216,7 @@ public:
 TEST(Dialogs, ChosenFilesJoinTheSetAndCancelChoosesNothing) {
     AppState state;
     ScriptedDialogs dialogs;
-    using desktop::testing::run_serving_main_loop;
+    using test::run_serving_main_loop;
     EXPECT_TRUE(run_serving_main_loop(pick_files_with(state, dialogs)).empty());
     EXPECT_EQ(state.picked_paths->size(), 0u);
     dialogs.files = {"/tmp/b", "/tmp/a"};
@@ -242,7 +242,7 @@ TEST(Dialogs, SaveReplacesTheChosenFileWhole) {
     touch(tmp / "out.md", "an older and longer text");
     ::chmod((tmp / "out.md").c_str(), 0640);
     ScriptedDialogs dialogs;
-    using desktop::testing::run_serving_main_loop;
+    using test::run_serving_main_loop;
     EXPECT_EQ(run_serving_main_loop(save_text_with(dialogs, "chat.md", "new")), std::nullopt);
     EXPECT_EQ(file_bytes(tmp / "out.md"), "an older and longer text");
 

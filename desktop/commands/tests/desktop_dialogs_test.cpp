@@ -76,13 +76,13 @@ TEST(Clipboard, SignInCodesFromAnyOwnerWithoutWaitingOnOurselves) {
         // xclip answers once it owns the clipboard; its parent may exit first.
         for (int i = 0; i < 100 && test::command_output("xclip -selection clipboard -o") != c.clip; ++i)
             std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(desktop::testing::run_serving_main_loop(clipboard_code()), c.want) << c.clip;
+        EXPECT_EQ(test::run_serving_main_loop(clipboard_code()), c.want) << c.clip;
     }
     // Copied in the page: this process owns the clipboard and answers from the
     // very loop that waits for the answer.
     const std::string ours = std::string(30, 'Q') + "#" + std::string(30, 'r');
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), ours.c_str(), -1);
-    EXPECT_EQ(desktop::testing::run_serving_main_loop(clipboard_code()), ours);
+    EXPECT_EQ(test::run_serving_main_loop(clipboard_code()), ours);
 }
 
 }  // namespace

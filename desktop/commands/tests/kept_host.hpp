@@ -43,7 +43,7 @@ public:
     TempDir config;  // before the host, which is started with it
 
 private:
-    host_test::Host host_;
+    Host host_;
     uint64_t last_id_ = 0;
 };
 

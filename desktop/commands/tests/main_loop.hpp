@@ -12,7 +12,7 @@
 
 #include "testing/run_async.hpp"
 
-namespace varnel::desktop::testing {
+namespace varnel::test {
 
 // Serves the main loop until `done` says so.
 inline void serve_main_loop_until(const std::function<bool()>& done) {
@@ -22,9 +22,9 @@ inline void serve_main_loop_until(const std::function<bool()>& done) {
 }
 
 template <class T> T run_serving_main_loop(boost::asio::awaitable<T> a) {
-    return varnel::test::run_async_with(std::move(a), [](std::future<T>& fut) {
+    return run_async_with(std::move(a), [](std::future<T>& fut) {
         serve_main_loop_until([&] { return fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     });
 }
 
-}  // namespace varnel::desktop::testing
+}  // namespace varnel::test

@@ -11,8 +11,10 @@
 
 #include "desktop/commands/tests/test_app.hpp"
 
-namespace varnel::desktop::testing {
+namespace varnel::test {
 namespace {
+
+using namespace varnel::desktop;
 
 using namespace std::chrono_literals;
 
@@ -76,4 +78,4 @@ TEST(McpCommands, ImportReadsTheOtherApplicationsFiles) {
     ::rmdir(home.c_str());
 }
 
-}  // namespace varnel::desktop::testing
+}  // namespace varnel::test

@@ -63,7 +63,7 @@ struct SelfUpdate : ::testing::Test {
         ::unsetenv("XDG_CACHE_HOME");
     }
 
-    std::string apply(desktop::testing::TestApp& app, desktop::platform::FetchLimits limits = {10s, 10}) {
+    std::string apply(test::TestApp& app, desktop::platform::FetchLimits limits = {10s, 10}) {
         std::string out;
         try {
             test::run_async(apply_update_with(app, UpdateOptions{limits, restart}));
@@ -78,7 +78,7 @@ struct SelfUpdate : ::testing::Test {
 };
 
 TEST_F(SelfUpdate, RefusesWhatCannotBeFetchedSafely) {
-    desktop::testing::TestApp app;
+    test::TestApp app;
     EXPECT_EQ(apply(app), "no verified update");
 
     keep_release(server->url("files/setup.sh"), sum, "windows-x86_64");
@@ -116,7 +116,7 @@ TEST_F(SelfUpdate, RefusesWhatCannotBeFetchedSafely) {
 }
 
 TEST_F(SelfUpdate, StartsTheCheckedInstallerThenTheProgramAgainAndExits) {
-    desktop::testing::TestApp app;
+    test::TestApp app;
     keep_release(server->url("hops/2/setup.sh"), " " + sum + " ");
     EXPECT_EQ(apply(app), "started");
     EXPECT_EQ(app.exit_code, 0);
@@ -146,7 +146,7 @@ TEST_F(SelfUpdate, StartsTheCheckedInstallerThenTheProgramAgainAndExits) {
 }
 
 TEST_F(SelfUpdate, VerifyDownloadChecksATrimmedPathAgainstTheKeptNotice) {
-    desktop::testing::Commands commands;
+    test::Commands commands;
     touch(tmp / "got.sh", kInstaller);
     const std::string path = json::to_string(json::Value(" " + (tmp / "got.sh").string() + "\n"));
     EXPECT_EQ(commands.call("verify_download", R"({"path":)" + path + "}"), "error: no verified update notice yet");

@@ -20,8 +20,10 @@
 #include "desktop/commands/tests/test_app.hpp"
 #include "testing/test_util.hpp"
 
-namespace varnel::desktop::testing {
+namespace varnel::test {
 namespace {
+
+using namespace varnel::desktop;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -199,4 +201,4 @@ TEST_F(SessionCommands, SwitchesAndTheMemberName) {
 }
 
 }  // namespace
-}  // namespace varnel::desktop::testing
+}  // namespace varnel::test

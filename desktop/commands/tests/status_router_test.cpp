@@ -6,8 +6,10 @@
 #include "desktop/commands/status_router.hpp"
 #include "desktop/commands/tests/test_app.hpp"
 
-namespace varnel::desktop::testing {
+namespace varnel::test {
 namespace {
+
+using namespace varnel::desktop;
 
 TEST(StatusRouter, EachLineBecomesOneEventAndStaleStatusIsDropped) {
     struct Case {
@@ -55,4 +57,4 @@ TEST(StatusRouter, EachLineBecomesOneEventAndStaleStatusIsDropped) {
 }
 
 }  // namespace
-}  // namespace varnel::desktop::testing
+}  // namespace varnel::test

@@ -15,9 +15,9 @@
 #include "desktop/commands/commands.hpp"
 #include "desktop/commands/session_commands.hpp"
 
-namespace varnel::desktop::testing {
+namespace varnel::test {
 
-class TestApp : public Application {
+class TestApp : public desktop::Application {
 public:
     TestApp() : work_(boost::asio::make_work_guard(ioc_)) {
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
@@ -53,25 +53,25 @@ private:
 
 // The product's table over a TestApp and a fresh AppState.
 struct Commands {
-    Commands() : dispatch(make_dispatcher(product_command_table(), app, state)) {}
+    Commands() : dispatch(desktop::make_dispatcher(desktop::product_command_table(), app, state)) {}
     ~Commands() {
         // Stop a loop a test left running, and let the runtime go first.
         if (auto c = state.swap_control(nullptr)) core::request_stop(*c);
-        wait_device_loops_ended(std::chrono::seconds(10));
+        desktop::wait_device_loops_ended(std::chrono::seconds(10));
     }
 
     // An at-once call: its value as JSON text, or "error: " and its text.
     std::string call(std::string_view name, std::string_view args_json = "{}") {
         std::string out = "<not answered>";
-        dispatch(name, json::parse(args_json), [&out](CommandOutcome o) {
+        dispatch(name, json::parse(args_json), [&out](desktop::CommandOutcome o) {
             out = o.ok ? json::to_string(o.value) : "error: " + o.error;
         });
         return out;
     }
 
-    AppState state;
+    desktop::AppState state;
     TestApp app;
-    CommandDispatcher dispatch;
+    desktop::CommandDispatcher dispatch;
 };
 
-}  // namespace varnel::desktop::testing
+}  // namespace varnel::test

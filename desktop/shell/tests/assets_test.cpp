@@ -12,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using namespace varnel::desktop::shell;
+using varnel::test::TempDir;
 
 namespace varnel::desktop::shell {
 const AssetTable& fixture_assets();
@@ -31,12 +32,6 @@ std::string run(const std::string& cmd) {
     pclose(f);
     return out;
 }
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("assets_test." + std::to_string(::getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 std::string header(const AssetResponse& r, std::string_view name) {
     for (const auto& [k, v] : r.headers) {

@@ -1,6 +1,6 @@
-// The pure parts of the page's interface: the permission check, the list of
-// dropped files, the path group's helpers, and the image decoder and
-// accelerator forms of the shell's resources.
+// The pure parts of the page's interface: the reading of the page's calls,
+// the permission check, the list of dropped files, the path group's helpers,
+// and the image decoder and accelerator forms of the shell's resources.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/shell/drops.hpp"
+#include "desktop/shell/page_call.hpp"
 #include "desktop/shell/permissions.hpp"
 #include "desktop/shell/resources.hpp"
 #include "desktop/shell/shell_commands.hpp"
@@ -94,6 +95,41 @@ TEST(Permissions, TheCheckRoutesEachCallInOrder) {
 // Every granted command has its handler but those the shell runs only on
 // other platforms, and the tray, which this program does not run. Without a
 // window the served ones still answer (a value, or why not).
+// A call nested past the reader's limit is answered, not dropped, when its
+// own document and id can be read beside the deep value; the rest stays as
+// unreadable as before.
+TEST(PageCalls, ATooDeepCallIsAnsweredForItsOwnDocumentOnly) {
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    const std::string fine = std::string(120, '[') + std::string(120, ']');
+    struct Case {
+        std::string what, text;
+        PageCall::Kind kind;
+        uint64_t id;
+    } cases[] = {
+        {"deep args", R"({"n":"N","id":7,"cmd":"c","args":)" + deep + "}", PageCall::Kind::TooDeep, 7},
+        {"members after the deep value, brackets in strings",
+         R"({ "args" : {"s":"]}"[","d":)" + deep + R"(}, "cmd":"c", "id" : 8 , "n":"N" })", PageCall::Kind::TooDeep, 8},
+        {"no command name", R"({"n":"N","id":9,"x":)" + deep + "}", PageCall::Kind::TooDeep, 9},
+        {"within the limit", R"({"n":"N","id":3,"cmd":"c","args":)" + fine + "}", PageCall::Kind::Call, 3},
+        {"another document's", R"({"n":"M","id":7,"cmd":"c","args":)" + deep + "}", PageCall::Kind::Ignored, 0},
+        {"no id", R"({"n":"N","cmd":"c","args":)" + deep + "}", PageCall::Kind::Ignored, 0},
+        {"a negative id", R"({"n":"N","id":-1,"args":)" + deep + "}", PageCall::Kind::Ignored, 0},
+        {"a deep nonce", R"({"n":)" + deep + R"(,"id":7})", PageCall::Kind::Ignored, 0},
+        {"cut short", R"({"n":"N","id":7,"args":)" + std::string(200, '['), PageCall::Kind::Ignored, 0},
+        {"an array at the top", "[" + deep + "]", PageCall::Kind::Ignored, 0},
+        {"not JSON", R"({"n":"N","id":7,"cmd":)", PageCall::Kind::Ignored, 0},
+    };
+    for (const auto& c : cases) {
+        PageCall call = read_page_call(c.text, "N");
+        EXPECT_EQ(call.kind, c.kind) << c.what;
+        EXPECT_EQ(call.id, c.id) << c.what;
+        if (c.kind == PageCall::Kind::TooDeep)
+            EXPECT_EQ(call.error.rfind("recursion limit exceeded at line 1 column ", 0), 0u) << call.error;
+        else
+            EXPECT_EQ(call.error, "") << c.what;
+    }
+}
+
 TEST(Permissions, TheShellServesWhatItGrants) {
     const std::set<std::string_view> unserved = {
         "shell.app.register_listener", "shell.app.remove_listener", "shell.menu.set_app_help_menu",
