@@ -478,10 +478,13 @@ test('links, bare addresses and quoted strings are found exactly as the patterns
       }
       return found;
     };
-    const parts = ['[', ']', '(', ')', 'http', 'https://', 'http://', 'a', '.', ',', ' ', '\n', '&amp;', '&', '（', '）', '"', 'x]('];
+    const parts = ['[', ']', '(', ')', 'http', 'https://', 'http://', 'a', '.', ',', ' ', '\n', '&amp;', '&', '（', '）', '"', 'x](',
+      '\u00a0', '\u2028', '\u3000', '\ufeff', '\t', '。'];
     const quoteParts = ['"', "'", '`', '\\', 'a', '\n', ' '];
+    // xorshift: every part can follow every other (the low bits of a plain
+    // congruential generator repeat after a few draws).
     let seed = 11;
-    const rand = n => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    const rand = n => { seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5; return (seed >>> 0) % n; };
     const pick = (ps, n) => Array.from({ length: n }, () => ps[rand(ps.length)]).join('');
     const out = [];
     for (let k = 0; k < 20000 && out.length < 5; k++) {
