@@ -140,18 +140,19 @@ function markup(html) {
 function drawStreamed(m) {
   const added = arriving.get(m) || '';
   arriving.delete(m);
-  // The whole text stays on the reply for whoever reads it (copy, handoff, the closing text).
-  if (added) m.dataset.raw += added;
   let st = streamed.get(m);
   if (!st) {
     const when = m.querySelector(':scope > time.when');
     m.textContent = '';
     if (when) m.appendChild(when);
-    st = { state: mdStart(), tail: m.dataset.raw, open: [], when, big: null };
+    const raw = m.dataset.raw + added;
+    st = { state: mdStart(), tail: raw, pieces: [raw], open: [], when, big: null };
     streamed.set(m, st);
   } else {
     st.tail += added;
+    st.pieces.push(added);
   }
+  if (added) rawBehind.add(m);
   const when = st.when && st.when.parentNode === m ? st.when : null;
   // A code block too long to colour is plain text: what arrives is added to
   // it, unless a fence closes it (one may start in the last two characters).
@@ -190,6 +191,23 @@ function drawStreamed(m) {
       st.tail.includes('\n')) {
     st.big = { node: text, last: st.tail.slice(-2) };
   }
+}
+
+// Replies whose whole text is not yet on the element: writing a long text
+// there costs its length (WebKit copies and hashes it), so it is written
+// once before any other event, not at every frame. Its readers (copy,
+// speech, handoff, the closing text) come after such an event.
+const rawBehind = new Set();
+
+function writeRaw() {
+  for (const m of rawBehind) {
+    const st = streamed.get(m);
+    if (!st) continue;
+    const raw = st.pieces.join('');
+    st.pieces = [raw];
+    m.dataset.raw = raw;
+  }
+  rawBehind.clear();
 }
 
 // Pieces of a reply that arrive within one frame are drawn once, at the
@@ -251,6 +269,7 @@ function markFromStart() {
 function render(kind, text) {
   text = strOf(text);
   if (kind !== 'delta' && repliesDue.size) flushReplies();
+  if (kind !== 'delta' && rawBehind.size) writeRaw();
   if ((kind === 'error' || kind === 'text') && /^\s*\[Request interrupted by user/.test(text)) return;
   if (!renderAt && current) noteActivity(current);
   const draw = drawers.get(kind);
@@ -685,6 +704,7 @@ function resetChat(emptyKey) {
   dropHandoff();
   turn = null;
   repliesDue.clear();
+  rawBehind.clear();
   convStats = { turns: 0, steps: 0, tokens: 0, cost: 0 };
   lastMark = undefined;
   drawContext(0);

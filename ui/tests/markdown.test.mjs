@@ -407,8 +407,15 @@ test('a long code block drawn as it arrives closes where its fence ends, however
         const m = msgs.querySelector('.m.ai');
         scratch.innerHTML = md(text.slice(0, from));
         const want = scratch.innerHTML + m.querySelector(':scope > time.when').outerHTML;
-        if (m.innerHTML !== want || m.dataset.raw !== text.slice(0, from)) { out.push([cuts, perFrame, from]); break; }
+        if (m.innerHTML !== want) { out.push([cuts, perFrame, from]); break; }
+        // The whole text is on the reply once another event comes.
+        if (perFrame === 2) {
+          render('attach', '1');
+          if (m.dataset.raw !== text.slice(0, from)) { out.push([cuts, perFrame, from, 'raw']); break; }
+        }
       }
+      render('attach', '1');
+      if (msgs.querySelector('.m.ai').dataset.raw !== text) out.push([cuts, perFrame, 'raw']);
     }
     resetChat();
     return out;
