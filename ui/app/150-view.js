@@ -121,9 +121,10 @@ const TEXT_NODE_CUT = 65536;
 
 // A reply that is still arriving: what its text can no longer change stays as
 // drawn, and only the open rest is drawn again, so a piece costs what it
-// brings. Reply element -> {state, tail, open, when, big}: `tail` the text from
-// where the open rest starts (the state's offsets count from there, so no
-// piece touches the whole text again), `open` the nodes of the open rest,
+// brings. Reply element -> {state, tail, pieces, open, when, big}: `tail` the
+// text from where the open rest starts (the state's offsets count from there,
+// so no piece touches the whole text again), `pieces` the whole text as it
+// came, joined when it is written, `open` the nodes of the open rest,
 // `when` the time stamp they go before, `big` a code block too long to colour
 // that grows in place.
 const streamed = new WeakMap();
@@ -161,7 +162,7 @@ function drawStreamed(m) {
     if (!added) return;
     const seam = big.last + added;
     if (!seam.includes('```')) {
-      let add = big.last.endsWith('\n') ? '\n' + added : added;
+      const add = big.last.endsWith('\n') ? '\n' + added : added;
       big.node.appendData(add.endsWith('\n') ? add.slice(0, -1) : add);
       big.last = seam.slice(-2);
       st.state.seen = Math.max(st.state.at, st.tail.length - 2);
