@@ -63,26 +63,42 @@ async function run(engine) {
       for (const p of pieces) { box.appendChild(document.createTextNode(p)); void msgs.scrollHeight; }
       return (performance.now() - t0) / steps;
     };
-    // At 100 KB/s a frame brings about 1,700 characters.
+    // At 100 KB/s a frame brings about 1,700 characters. The layout the
+    // view's following of the bottom forces is timed apart from the script.
     const frames = () => {
       resetChat();
       render('user', 'go');
       let worst = 0;
-      for (let at = 0; at < text.length; at += 1700) {
-        const t0 = performance.now();
-        render('delta', text.slice(at, at + 1700));
-        flushReplies();
-        worst = Math.max(worst, performance.now() - t0);
+      let worstLayout = 0;
+      let layout = 0;
+      const keep = window.keepBottom;
+      window.keepBottom = () => {
+        const t = performance.now();
         void msgs.scrollHeight;
+        layout += performance.now() - t;
+        keep();
+      };
+      try {
+        for (let at = 0; at < text.length; at += 1700) {
+          layout = 0;
+          const t0 = performance.now();
+          render('delta', text.slice(at, at + 1700));
+          flushReplies();
+          worst = Math.max(worst, performance.now() - t0 - layout);
+          worstLayout = Math.max(worstLayout, layout);
+          void msgs.scrollHeight;
+        }
+      } finally {
+        window.keepBottom = keep;
       }
-      return worst;
+      return { worst, worstLayout };
     };
     const view = viewDraw();
     const plain = plainDraw();
-    const worst = frames();
+    const { worst, worstLayout } = frames();
     const elements = msgs.getElementsByTagName('*').length;
     resetChat();
-    return { size: text.length, view, plain, worst, elements };
+    return { size: text.length, view, plain, worst, worstLayout, elements };
   }, text);
   const f = v => v.toFixed(3);
   console.log(`${engine}, streaming: a reply of ${stream.size} characters in 1000 deltas (ms per delta)`);
@@ -90,6 +106,7 @@ async function run(engine) {
   console.log(`  same deltas as text     ${f(stream.plain)}`);
   console.log(`  ratio                   ${(stream.view / stream.plain).toFixed(2)}   (goal ≤ 2)`);
   console.log(`  longest frame's script at 100 KB/s ${f(stream.worst)} ms   (goal ≤ 16)`);
+  console.log(`  longest frame's layout at 100 KB/s ${f(stream.worstLayout)} ms`);
   console.log(`  elements of the reply   ${stream.elements}`);
 
   console.log(`${engine}: ${MB} characters of each input rendered and drawn into a reply (ms, elements)`);
@@ -97,8 +114,9 @@ async function run(engine) {
   for (const [name, input] of Object.entries(CRAFTED)) {
     const r = await ui.eval(input => {
       const box = msgs.appendChild(el('div', 'm ai'));
+      box.dataset.raw = input;
       const t0 = performance.now();
-      box.innerHTML = md(input);
+      drawReply(box);
       void msgs.scrollHeight;
       const ms = performance.now() - t0;
       const elements = box.getElementsByTagName('*').length;
@@ -108,6 +126,11 @@ async function run(engine) {
     rows.push([name, r]);
   }
   const base = rows[0][1].ms;
+  const goals = [
+    ['streaming: × plain deltas (goal ≤ 2)', stream.view / stream.plain],
+    ['longest frame\'s script, ms (goal ≤ 16)', stream.worst],
+    ...rows.slice(1).map(([name, r]) => [`${name}: × prose (goal < 3)`, r.ms / base]),
+  ];
   for (const [name, r] of rows) {
     console.log(`  ${name.padEnd(24)}${f(r.ms).padStart(12)}${String(r.elements).padStart(10)}   ×${(r.ms / base).toFixed(2)} of prose (goal < 3)`);
   }
@@ -133,10 +156,16 @@ async function run(engine) {
   console.log(`  its colouring in idle time: ${f(later.total)} ms in ${later.calls} slices, the longest ${f(later.worst)} ms, ` +
     `${later.elements} elements after`);
   await ui.close();
+  return goals;
 }
 
 try {
-  for (const engine of ENGINES) await run(engine);
+  const byEngine = [];
+  for (const engine of ENGINES) byEngine.push(await run(engine));
+  console.log(`goals, each engine${ENGINES.map(e => e.padStart(12)).join('')}`);
+  byEngine[0].forEach(([name], i) => {
+    console.log(`  ${name.padEnd(44)}${byEngine.map(g => g[i][1].toFixed(2).padStart(12)).join('')}`);
+  });
 } finally {
   await closeEngines();
 }

@@ -227,7 +227,18 @@ function tableEntries(lines, last, at) {
 // ")" and "）". The scans below are by hand: a pattern would try again from
 // every "[" or "http" inside a long address that never closes, and the
 // trailing-punctuation pattern again from every dot of a long run.
-const URL_STOP = new Set([...'<>"\'&)）']);
+
+// The characters /\s/ matches, by code: a pattern tried on one character at
+// a time is many times slower in WebKit than this.
+function isBlank(k) {
+  return k === 32 || (k >= 9 && k <= 13) || (k >= 160 && (k === 0xa0 || k === 0x1680 || (k >= 0x2000 && k <= 0x200a) ||
+    k === 0x2028 || k === 0x2029 || k === 0x202f || k === 0x205f || k === 0x3000 || k === 0xfeff));
+}
+
+// < > " ' ) ）, then blanks ("&" is looked at apart).
+function urlStop(k) {
+  return k === 60 || k === 62 || k === 34 || k === 39 || k === 41 || k === 0xff09 || isBlank(k);
+}
 
 // The end of the address whose body starts at `from` (== from when empty).
 // Within one run every start ends at the same place, so the last run is kept.
@@ -235,12 +246,12 @@ function urlEnd(h, from, run) {
   if (run && from >= run.from && from < run.end) return run.end;
   let i = from;
   while (i < h.length) {
-    const c = h[i];
-    if (c === '&') {
+    const k = h.charCodeAt(i);
+    if (k === 38) {
       if (h.startsWith('&amp;', i)) { i += 5; continue; }
       break;
     }
-    if (URL_STOP.has(c) || /\s/.test(c)) break;
+    if (urlStop(k)) break;
     i++;
   }
   if (run) { run.from = from; run.end = i; }
@@ -278,7 +289,10 @@ function markLinks(h, link) {
   return out.join('');
 }
 
-const URL_TAIL = new Set([...'.,;:!?。，']);
+// . , ; : ! ? 。 ，
+const URL_TAIL = new Set([46, 44, 59, 58, 33, 63, 0x3002, 0xff0c]);
+
+const opensAddress = k => k === 40 || k === 0xff08 || isBlank(k);
 
 // Bare addresses after the start, a blank or an opening bracket; trailing
 // punctuation stays outside.
@@ -286,13 +300,13 @@ function markBare(h, link) {
   const out = [];
   let done = 0;
   for (let i = h.indexOf('http'); i >= 0; i = h.indexOf('http', i + 1)) {
-    if (i > 0 && (i - 1 < done || !/[\s(（]/.test(h[i - 1]))) continue;
+    if (i > 0 && (i - 1 < done || !opensAddress(h.charCodeAt(i - 1)))) continue;
     const body = schemeEnd(h, i);
     if (body < 0) continue;
     const end = urlEnd(h, body);
     if (end === body) continue;
     let cut = end;
-    while (cut > i && URL_TAIL.has(h[cut - 1])) cut--;
+    while (cut > i && URL_TAIL.has(h.charCodeAt(cut - 1))) cut--;
     const addr = h.slice(i, cut);
     out.push(h.slice(done, i), link(addr, addr));
     done = cut;

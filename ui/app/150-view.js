@@ -106,47 +106,79 @@ function markLive(node) {
 // A reply's content is drawn again whole from its Markdown; its time stamp stays.
 function drawReply(m) {
   streamed.delete(m);
+  arriving.delete(m);
   const when = m.querySelector(':scope > time.when');
-  m.innerHTML = md(m.dataset.raw);
+  const html = md(m.dataset.raw);
+  m.innerHTML = html;
+  if (html.length > TEXT_NODE_CUT) m.normalize();
   if (when) m.appendChild(when);
 }
 
+// The HTML parser cuts a long text into nodes of this many characters, and
+// WebKit lays a long unbroken word out over such nodes many times slower than
+// over one node: long markup has its texts joined again.
+const TEXT_NODE_CUT = 65536;
+
 // A reply that is still arriving: what its text can no longer change stays as
 // drawn, and only the open rest is drawn again, so a piece costs what it
-// brings. Reply element -> {state, open: the nodes of the open rest}.
+// brings. Reply element -> {state, tail, pieces, open, when, big}: `tail` the
+// text from where the open rest starts (the state's offsets count from there,
+// so no piece touches the whole text again), `pieces` the whole text as it
+// came, joined when it is written, `open` the nodes of the open rest,
+// `when` the time stamp they go before, `big` a code block too long to colour
+// that grows in place.
 const streamed = new WeakMap();
+// Text of a reply that arrived since it was last drawn.
+const arriving = new WeakMap();
 const markupBox = document.createElement('template');
 
 function markup(html) {
   markupBox.innerHTML = html;
+  if (html.length > TEXT_NODE_CUT) markupBox.content.normalize();
   return markupBox.content;
 }
 
 function drawStreamed(m) {
+  const added = arriving.get(m) || '';
+  arriving.delete(m);
   let st = streamed.get(m);
   if (!st) {
     const when = m.querySelector(':scope > time.when');
     m.textContent = '';
     if (when) m.appendChild(when);
-    st = { state: mdStart(), open: [] };
+    const raw = m.dataset.raw + added;
+    st = { state: mdStart(), tail: raw, pieces: [raw], open: [], when, big: null };
     streamed.set(m, st);
+  } else {
+    st.tail += added;
+    st.pieces.push(added);
   }
-  const raw = m.dataset.raw;
-  const done = mdCommit(raw, st.state);
-  // A code block too long to colour is plain text: what arrives is added to it.
+  if (added) rawBehind.add(m);
+  const when = st.when && st.when.parentNode === m ? st.when : null;
+  // A code block too long to colour is plain text: what arrives is added to
+  // it, unless a fence closes it (one may start in the last two characters).
   const big = st.big;
-  if (big && !done && st.state.code && st.state.at === big.at) {
-    let add = raw.slice(big.end);
-    if (!add) return;
-    if (raw[big.end - 1] === '\n') add = '\n' + add;
-    big.node.appendData(add.endsWith('\n') ? add.slice(0, -1) : add);
-    big.end = raw.length;
-    return;
+  if (big) {
+    if (!added) return;
+    const seam = big.last + added;
+    if (!seam.includes('```')) {
+      const add = big.last.endsWith('\n') ? '\n' + added : added;
+      big.node.appendData(add.endsWith('\n') ? add.slice(0, -1) : add);
+      big.last = seam.slice(-2);
+      st.state.seen = Math.max(st.state.at, st.tail.length - 2);
+      return;
+    }
   }
   st.big = null;
-  const open = mdOpen(raw, st.state);
+  const done = mdCommit(st.tail, st.state);
+  const open = mdOpen(st.tail, st.state);
+  if (st.state.at) {
+    const at = st.state.at;
+    st.tail = st.tail.slice(at);
+    st.state.seen = Math.max(0, st.state.seen - at);
+    st.state.at = 0;
+  }
   for (const n of st.open) n.remove();
-  const when = m.querySelector(':scope > time.when');
   if (done) m.insertBefore(markup(done), when);
   const nodes = markup(open);
   // The open rest is drawn again or grows as text arrives: it is coloured
@@ -157,9 +189,26 @@ function drawStreamed(m) {
   const pre = st.open.length === 1 ? st.open[0] : null;
   const text = pre && pre.firstChild && pre.firstChild.firstChild;
   if (st.state.code && text && text.nodeType === Node.TEXT_NODE && !text.nextSibling && text.length > PLAIN_CODE &&
-      raw.includes('\n', st.state.at)) {
-    st.big = { at: st.state.at, end: raw.length, node: text };
+      st.tail.includes('\n')) {
+    st.big = { node: text, last: st.tail.slice(-2) };
   }
+}
+
+// Replies whose whole text is not yet on the element: writing a long text
+// there costs its length (WebKit copies and hashes it), so it is written
+// once before any other event, not at every frame. Its readers (copy,
+// speech, handoff, the closing text) come after such an event.
+const rawBehind = new Set();
+
+function writeRaw() {
+  for (const m of rawBehind) {
+    const st = streamed.get(m);
+    if (!st) continue;
+    const raw = st.pieces.join('');
+    st.pieces = [raw];
+    m.dataset.raw = raw;
+  }
+  rawBehind.clear();
 }
 
 // Pieces of a reply that arrive within one frame are drawn once, at the
@@ -223,6 +272,7 @@ function markFromStart() {
 function render(kind, text) {
   text = strOf(text);
   if (kind !== 'delta' && repliesDue.size) flushReplies();
+  if (kind !== 'delta' && rawBehind.size) writeRaw();
   if ((kind === 'error' || kind === 'text') && /^\s*\[Request interrupted by user/.test(text)) return;
   if (!renderAt && current) noteActivity(current);
   const draw = drawers.get(kind);
@@ -247,7 +297,7 @@ const VIEW_DRAWERS = {
       add(m);
       turn.streaming = m;
     }
-    m.dataset.raw += text;
+    arriving.set(m, (arriving.get(m) || '') + text);
     if (sink || drawingPage) {
       drawStreamed(m);
     } else {
@@ -663,6 +713,7 @@ function resetChat(emptyKey) {
   dropHandoff();
   turn = null;
   repliesDue.clear();
+  rawBehind.clear();
   convStats = { turns: 0, steps: 0, tokens: 0, cost: 0 };
   lastMark = undefined;
   drawContext(0);

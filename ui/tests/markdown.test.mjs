@@ -377,6 +377,52 @@ test('a reply drawn as it arrives shows at every piece exactly the Markdown of i
   assert.deepEqual(bad, []);
 });
 
+// A block too long to colour grows in place while it arrives: its closing
+// fence cut at every point around it, pieces arriving several to a frame.
+test('a long code block drawn as it arrives closes where its fence ends, however the fence is cut', async () => {
+  const bad = await shared.eval(() => {
+    const code = 'let a = "x"; // line\n'.repeat(1200);
+    const text = 'intro\n```js\n' + code + '```\nafter `x.ts` and more';
+    const close = text.indexOf('```', 12);
+    const out = [];
+    const scratch = el('div', 'm ai');
+    // Each case: the pieces' ends, and how many pieces arrive in each frame.
+    const cases = [];
+    for (let d = -3; d <= 5; d++) {
+      cases.push([[6, 9, 3000, 24000, close + d], 1]);
+      cases.push([[3000, 22000, 24000, close + d, close + d + 1], 2]);
+    }
+    const every = Array.from({ length: 12 }, (_, i) => close - 6 + i);
+    cases.push([every, 1], [every, 2], [every.slice(1), 2]);
+    for (const [cuts, perFrame] of cases) {
+      resetChat();
+      render('user', 'go');
+      let from = 0;
+      const ends = [...cuts, text.length];
+      for (let i = 0; i < ends.length; i++) {
+        render('delta', text.slice(from, ends[i]));
+        from = ends[i];
+        if ((i + 1) % perFrame && i + 1 < ends.length) continue;
+        flushReplies();
+        const m = msgs.querySelector('.m.ai');
+        scratch.innerHTML = md(text.slice(0, from));
+        const want = scratch.innerHTML + m.querySelector(':scope > time.when').outerHTML;
+        if (m.innerHTML !== want) { out.push([cuts, perFrame, from]); break; }
+        // The whole text is on the reply once another event comes.
+        if (perFrame === 2) {
+          render('attach', '1');
+          if (m.dataset.raw !== text.slice(0, from)) { out.push([cuts, perFrame, from, 'raw']); break; }
+        }
+      }
+      render('attach', '1');
+      if (msgs.querySelector('.m.ai').dataset.raw !== text) out.push([cuts, perFrame, 'raw']);
+    }
+    resetChat();
+    return out;
+  });
+  assert.deepEqual(bad, []);
+});
+
 test('1 MB of crafted text renders: long link starts, dots in an address, escaped quotes in code, backticks', async () => {
   const r = await shared.eval(() => {
     const MB = 1 << 20;
@@ -439,10 +485,13 @@ test('links, bare addresses and quoted strings are found exactly as the patterns
       }
       return found;
     };
-    const parts = ['[', ']', '(', ')', 'http', 'https://', 'http://', 'a', '.', ',', ' ', '\n', '&amp;', '&', '（', '）', '"', 'x]('];
+    const parts = ['[', ']', '(', ')', 'http', 'https://', 'http://', 'a', '.', ',', ' ', '\n', '&amp;', '&', '（', '）', '"', 'x](',
+      '\u00a0', '\u2028', '\u3000', '\ufeff', '\t', '。'];
     const quoteParts = ['"', "'", '`', '\\', 'a', '\n', ' '];
+    // xorshift: every part can follow every other (the low bits of a plain
+    // congruential generator repeat after a few draws).
     let seed = 11;
-    const rand = n => { seed = (seed * 1103515245 + 12345) % 2147483648; return seed % n; };
+    const rand = n => { seed ^= seed << 13; seed ^= seed >>> 17; seed ^= seed << 5; return (seed >>> 0) % n; };
     const pick = (ps, n) => Array.from({ length: n }, () => ps[rand(ps.length)]).join('');
     const out = [];
     for (let k = 0; k < 20000 && out.length < 5; k++) {
