@@ -14,7 +14,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <chrono>
 #include <memory>
 
@@ -37,7 +36,6 @@ using tcp = asio::ip::tcp;
 using Socket = websocket::stream<beast::tcp_stream>;
 
 constexpr std::string_view kNoWindow = "the Quarn window is not open";
-constexpr std::string_view kTooManyWaiting = "too many calls are waiting for the window";
 
 // Bounds the wait for a closing client's answering Close frame; nothing else
 // on a connection has a time limit.
@@ -69,23 +67,11 @@ asio::awaitable<void> client_writer(std::shared_ptr<Socket> ws, std::shared_ptr<
     queue->close();
 }
 
-// A client's calls handed to the window and not yet evaluated there.
-using WaitingCalls = std::shared_ptr<std::atomic<size_t>>;
-
-void handle_text(uint64_t client, const std::string& text, const BridgeWindow& window, const WaitingCalls& waiting) {
+void handle_text(uint64_t client, const std::string& text, const BridgeWindow& window) {
     std::optional<BridgeCall> call = read_bridge_call(client, text);
     if (!call) return;
-    const uint64_t id = call->id.is_uint() ? call->id.as_uint() : 0;
-    // Only this connection's reader adds to its count, so the test and the
-    // increment cannot be overtaken; the main thread only takes away.
-    if (waiting->load() >= kWaitingCallLimit) {
-        bridge_reply(client, id, false, json::Value(kTooManyWaiting));
-        return;
-    }
-    ++*waiting;
-    std::shared_ptr<void> handed(nullptr, [waiting](void*) { --*waiting; });
-    if (window.evaluate_in_main && window.evaluate_in_main(std::move(call->script), std::move(handed))) return;
-    bridge_reply(client, id, false, json::Value(kNoWindow));
+    if (window.evaluate_in_main && window.evaluate_in_main(std::move(call->script))) return;
+    bridge_reply(client, call->id.is_uint() ? call->id.as_uint() : 0, false, json::Value(kNoWindow));
 }
 
 // One connection, from the handshake to its end.
@@ -158,12 +144,11 @@ asio::awaitable<void> bridge_client(tcp::socket socket, uint64_t client, BridgeW
     queue->put(bridge_text(json::Value(std::move(welcome))), true);
     asio::co_spawn(ws->get_executor(), client_writer(ws, queue), protocol::lone_task("bridge client writer"));
 
-    auto waiting = std::make_shared<std::atomic<size_t>>(0);
     for (;;) {
         beast::flat_buffer message;
         co_await ws->async_read(message, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
-        if (ws->got_text()) handle_text(client, beast::buffers_to_string(message.data()), window, waiting);
+        if (ws->got_text()) handle_text(client, beast::buffers_to_string(message.data()), window);
     }
 
     remove_bridge_client(client);

@@ -13,11 +13,8 @@
 // header, 1 MiB of body); the hello may be at most 4 KiB and every later
 // message at most 16 MiB (larger ones end the connection with Close 1009, a
 // text that is not UTF-8 with 1007); each client's unsent texts at most
-// 64 MiB (ClientQueue); each client's calls handed to the window and not yet
-// evaluated there at most 1,024 (kWaitingCallLimit: a call past it is
-// answered "too many calls are waiting for the window" at once). Running out
-// of descriptors or memory while accepting pauses the listener briefly; it
-// does not end it.
+// 64 MiB (ClientQueue). Running out of descriptors or memory while accepting
+// pauses the listener briefly; it does not end it.
 //
 // Threads: `start_bridge_listener` from any thread, once per process. The
 // listener and its connections run on `runtime` until the process ends, as
@@ -25,25 +22,18 @@
 // Lifetime: `window` is called from the runtime's threads and must stay
 // callable for as long as the runtime runs.
 #include <boost/asio/any_io_executor.hpp>
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace varnel::desktop::bridge {
 
-inline constexpr size_t kWaitingCallLimit = 1024;
-
 struct BridgeWindow {
     // Hands `script` to the page of the window "main", to be evaluated there
     // on the main thread, and returns at once: false (nothing evaluated) when
-    // there is no such window. `handed` is kept until the script has been
-    // evaluated (or dropped) and released then, on any thread: until then the
-    // call counts against its client's kWaitingCallLimit. Empty: no window,
-    // ever.
-    std::function<bool(std::string script, std::shared_ptr<void> handed)> evaluate_in_main;
+    // there is no such window. Empty: no window, ever.
+    std::function<bool(std::string script)> evaluate_in_main;
 };
 
 // Binds, stores a new token, writes bridge.json (failures there are silent)

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -131,10 +130,10 @@ struct Program {
 // A bridge call's script, from a runtime thread, evaluated in the window's
 // page on the main thread without waiting for it. The window can go between
 // the check and the evaluation: the script is then dropped, as it would be
-// for a page that is not there. `handed` goes with the evaluation.
-bool evaluate_in_main(Program& p, std::string script, std::shared_ptr<void> handed) {
+// for a page that is not there.
+bool evaluate_in_main(Program& p, std::string script) {
     if (!p.window_open.load()) return false;
-    run_on_main_thread([&p, script = std::move(script), handed = std::move(handed)] {
+    run_on_main_thread([&p, script = std::move(script)] {
         WebKitWebView* view = p.window ? p.window->view() : nullptr;
         if (!view) return;
         webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
@@ -149,9 +148,7 @@ void setup_app(Program& p) {
     connect_device_tools();
     start_consent_forwarding(p.state, p.window_app, p.runtime->executor());
     bridge::start_bridge_listener(p.runtime->executor(),
-                                  {[&p](std::string script, std::shared_ptr<void> handed) {
-                                      return evaluate_in_main(p, std::move(script), std::move(handed));
-                                  }});
+                                  {[&p](std::string script) { return evaluate_in_main(p, std::move(script)); }});
     if (p.config.make_dispatcher) p.dispatcher = p.config.make_dispatcher(*p.window_app, p.state);
 }
 

@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 // What the window's page does with a call: JSON.parse of the string literal
 // in the script, the command, then bridge_reply.
-bool stand_in_page(std::string script, std::shared_ptr<void>) {
+bool stand_in_page(std::string script) {
     const std::string_view open = "JSON.parse(";
     size_t at = script.find(open);
     if (at == std::string::npos || script.size() < at + open.size() + 2) return false;

@@ -36,33 +36,19 @@ bool wait_for(const std::function<bool()>& cond, std::chrono::milliseconds limit
     return cond();
 }
 
-// The window's page as the bridge sees it: open or not, and every script it
-// was handed. While `busy`, the calls are kept as a stalled main thread keeps
-// them, not evaluated.
+// The window's page as the bridge sees it: open or not, and every script it was handed.
 struct FakeWindow {
     std::atomic<bool> open{true};
     std::mutex m;
     std::vector<std::string> scripts;
-    bool busy = false;
-    std::vector<std::shared_ptr<void>> waiting;
 
     BridgeWindow seam() {
-        return {[this](std::string script, std::shared_ptr<void> handed) {
+        return {[this](std::string script) {
             if (!open) return false;
             std::lock_guard lk(m);
             scripts.push_back(std::move(script));
-            if (busy) waiting.push_back(std::move(handed));
             return true;
         }};
-    }
-    size_t handed() {
-        std::lock_guard lk(m);
-        return scripts.size();
-    }
-    void set_busy(bool b) {
-        std::lock_guard lk(m);
-        busy = b;
-        if (!b) waiting.clear();
     }
     std::optional<std::string> script(size_t i) {
         if (!wait_for([&] {
@@ -291,27 +277,6 @@ TEST_F(Bridge, WithoutTheWindowEveryCallIsAnsweredNotOpen) {
         EXPECT_EQ(p->next(), R"(message {"id":)" + std::to_string(want) +
                                  R"(,"ok":false,"t":"reply","value":"the Quarn window is not open"})")
             << given;
-}
-
-// A main thread that stops evaluating holds at most kWaitingCallLimit calls of
-// a client; the next are answered at once, other clients go on, and the
-// client's calls are handed again once the waiting ones were evaluated.
-TEST_F(Bridge, CallsWaitingForTheWindowAreBoundedPerClient) {
-    auto a = connect();
-    auto b = connect();
-    const uint64_t id_a = client_of(*a);
-    window->set_busy(true);
-    const size_t before = window->handed();
-    for (size_t i = 1; i <= kWaitingCallLimit + 2; ++i)
-        invoke(*a, json::Object{{"t", "invoke"}, {"id", i}, {"cmd", "x"}});
-    for (size_t i = kWaitingCallLimit + 1; i <= kWaitingCallLimit + 2; ++i)
-        EXPECT_EQ(a->next(), R"(message {"id":)" + std::to_string(i) +
-                                 R"(,"ok":false,"t":"reply","value":"too many calls are waiting for the window"})");
-    EXPECT_EQ(window->handed(), before + kWaitingCallLimit);
-    EXPECT_NE(client_of(*b), 0u) << "another client's call is handed";
-
-    window->set_busy(false);
-    EXPECT_EQ(client_of(*a), id_a) << "handed again once evaluated";
 }
 
 TEST(BridgeFile, AnOlderLongerFileIsReplacedWhole) {
