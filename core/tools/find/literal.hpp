@@ -11,9 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/ascii.hpp"
+
 namespace varnel::core::inline tools::inline find {
 
-inline unsigned char ascii_lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+using protocol::ascii_lower;
 
 // How rare a byte is in source and text, higher for rarer: the rarest bytes
 // of a literal make the best prefilter probes.

@@ -108,7 +108,7 @@ TEST(PageCalls, ATooDeepCallIsAnsweredForItsOwnDocumentOnly) {
     } cases[] = {
         {"deep args", R"({"n":"N","id":7,"cmd":"c","args":)" + deep + "}", PageCall::Kind::TooDeep, 7},
         {"members after the deep value, brackets in strings",
-         R"({ "args" : {"s":"]}"[","d":)" + deep + R"(}, "cmd":"c", "id" : 8 , "n":"N" })", PageCall::Kind::TooDeep, 8},
+         R"({ "args" : {"s":"]}\"[","d":)" + deep + R"(}, "cmd":"c", "id" : 8 , "n":"N" })", PageCall::Kind::TooDeep, 8},
         {"no command name", R"({"n":"N","id":9,"x":)" + deep + "}", PageCall::Kind::TooDeep, 9},
         {"within the limit", R"({"n":"N","id":3,"cmd":"c","args":)" + fine + "}", PageCall::Kind::Call, 3},
         {"another document's", R"({"n":"M","id":7,"cmd":"c","args":)" + deep + "}", PageCall::Kind::Ignored, 0},
