@@ -11,6 +11,7 @@
 // Each draw is timed until the page has laid it out. VARNEL_BENCH_TURNS makes
 // a shorter run.
 import { ENGINES, openIn, closeEngines } from './ui/engines.mjs';
+import { storedRecords } from './ui/turn-records.mjs';
 
 const TURNS = Number(process.env.VARNEL_BENCH_TURNS) || 5000;
 const PAGE = 200;
@@ -18,32 +19,9 @@ const NEWEST_ROUNDS = 7;
 const SCROLLS = 60;
 const T0 = Math.floor(Date.now() / 1000) - TURNS * 60;
 
-function reply(i) {
-  return `## Result ${i}\n\nThe function **parse_${i}** in \`src/mod${i % 40}.rs\` now returns *early* on empty input; ` +
-    `see https://docs.example/p${i}.\n\n- checked the callers\n- added a test\n\n` +
-    '```rust\n' + `fn parse_${i}(s: &str) -> Result<u32, Error> {\n    let n = s.trim().parse::<u32>()?;\n    Ok(n * ${i})\n}\n` + '```\n\n' +
-    `| file | lines |\n|---|---:|\n| src/mod${i % 40}.rs | +${i % 17} |\n| tests/t${i % 9}.rs | +3 |`;
-}
-
-function turnRecords(i) {
-  return [
-    ['user', `Please fix parse_${i} for empty input and add a test.`],
-    ['thinking', `The caller passes an empty string when the field is missing; check mod${i % 40} first.`],
-    ['tool_call', `fs_read({"path":"src/mod${i % 40}.rs"})`],
-    ['tool_result', `fn parse_${i}(s: &str) -> u32 {\n    s.parse().unwrap()\n}`],
-    ['step', JSON.stringify({ id: `s${i}`, name: 'Edit', title: `Edit(src/mod${i % 40}.rs)`, path: `src/mod${i % 40}.rs`,
-      old: `    s.parse().unwrap()`, new: `    let n = s.trim().parse::<u32>()?;\n    Ok(n * ${i})`, added: 2, removed: 1 })],
-    ['step_done', JSON.stringify({ id: `s${i}`, text: 'edited', lines: 1 })],
-    ['text', reply(i)],
-    ['stats', JSON.stringify({ input: 1200, output: 400, cache_read: 9000, cost_usd: 0.01, ms: 8000 + i, context: 20000 })],
-    ['mark', `m${i}`],
-  ];
-}
-
 // The history messages, newest page first.
 function pages() {
-  const records = [];
-  for (let i = 0; i < TURNS; i++) for (const [kind, text] of turnRecords(i)) records.push({ id: records.length + 1, at: T0 + i * 60, kind, text });
+  const records = storedRecords(TURNS, T0);
   const out = [];
   for (let end = records.length; end > 0; end -= PAGE) out.push(records.slice(Math.max(0, end - PAGE), end));
   return out.map((events, i) => JSON.stringify({ t: 'history', session: 'c1', events, more: i < out.length - 1,
